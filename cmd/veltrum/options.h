@@ -1,0 +1,56 @@
+// The veltrum command line: a pure function from the argument list to what the process does.
+#ifndef VELTRUM_OPTIONS_H_
+#define VELTRUM_OPTIONS_H_
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace veltrum {
+
+/// The five settings the command action reads, holding their defaults until given.
+struct Settings {
+  std::string IP = "0.0.0.0";
+  std::int32_t Port = 8888;
+  std::string Protocol = "udp";
+  std::string Format = "json";
+  bool Slip = false;
+  bool operator==(const Settings&) const = default;
+};
+
+/// Help was asked for: `page` goes to standard output and the process ends with status 0.
+struct HelpPage {
+  std::string page;
+  bool operator==(const HelpPage&) const = default;
+};
+
+/// The command line failed with `message`: "Incorrect Usage: " and the message and an empty line
+/// on standard error, the help screen on standard output, the message again on standard error;
+/// status 2.
+struct UsageError {
+  std::string message;
+  bool operator==(const UsageError&) const = default;
+};
+
+/// A help topic that names no command: `message` alone on standard error; status 2.
+struct HelpTopicError {
+  std::string message;
+  bool operator==(const HelpTopicError&) const = default;
+};
+
+using CommandLine = std::variant<Settings, HelpPage, UsageError, HelpTopicError>;
+
+/// Reads the arguments after the program's own path.
+CommandLine parseCommandLine(std::span<const std::string> args);
+
+/// The help screen, ending in a line feed.
+std::string helpScreen();
+
+/// The listen address: the IP unchanged, a colon, the port in decimal.
+std::string netAddress(const Settings& settings);
+
+}  // namespace veltrum
+
+#endif  // VELTRUM_OPTIONS_H_

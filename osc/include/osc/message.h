@@ -1,0 +1,17 @@
+// Decoding OSC messages.
+#ifndef OSC_MESSAGE_H_
+#define OSC_MESSAGE_H_
+
+#include <memory>  // std::unique_ptr<OSCMessage>
+
+#include "osc/packet.h"
+#include "osc/result.h"
+
+namespace osc {
+
+/// The message at the start of `bytes`; bytes after its last argument are ignored.
+Result<std::unique_ptr<OSCMessage>> MessageFromBytes(ByteView bytes);
+
+}  // namespace osc
+
+#endif  // OSC_MESSAGE_H_

@@ -1,0 +1,136 @@
+// The OSC 1.0 packet model: messages, bundles, typed arguments and their values.
+#ifndef OSC_PACKET_H_
+#define OSC_PACKET_H_
+
+#include <cstdint>  // fixed-width integers
+#include <memory>   // std::unique_ptr for bundle elements
+#include <string>   // addresses, type tags, string values
+#include <variant>  // OSCValue
+#include <vector>   // argument lists, bundle contents, Bytes
+
+#include "osc/result.h"
+
+namespace osc {
+
+/// An owned byte sequence; every encoder returns a new one.
+using Bytes = std::vector<std::uint8_t>;
+
+namespace detail {
+struct CodecAccess;  // the codec's own key to the private fields below
+}  // namespace detail
+
+/// An OSC time tag, carried bit for bit; the codec gives it no meaning.
+class OSCTimeTag {
+ public:
+  OSCTimeTag() = default;
+  /// The time tag OSC reserves for "immediately": seconds 0, fraction 1.
+  static OSCTimeTag Immediately() {
+    OSCTimeTag t;
+    t.fractionalSeconds = 1;
+    return t;
+  }
+  bool operator==(const OSCTimeTag&) const = default;
+
+ private:
+  friend struct detail::CodecAccess;
+  std::int32_t seconds = 0;
+  std::int32_t fractionalSeconds = 0;
+};
+
+/// An RGBA colour argument; the JSON form leaves its components out.
+class OSCColor {
+ public:
+  OSCColor() = default;
+  bool operator==(const OSCColor&) const = default;
+
+ private:
+  friend struct detail::CodecAccess;
+  std::uint8_t r = 0;
+  std::uint8_t g = 0;
+  std::uint8_t b = 0;
+  std::uint8_t a = 0;
+};
+
+/// The machine integer kind ("I" decodes to it): 64 bits wide, yet a kind apart from int64.
+struct OSCInt {
+  std::int64_t value = 0;
+  bool operator==(const OSCInt&) const = default;
+};
+
+/// One argument value: none, int32, int64, int, float32, float64, string, bytes, bool, colour.
+/// A decoded bytes value is a copy of the blob's data, so it never refers to the input.
+using OSCValue = std::variant<std::monostate, std::int32_t, std::int64_t, OSCInt, float, double,
+                              std::string, Bytes, bool, OSCColor>;
+
+/// A typed argument: the encoder goes by Type alone when it writes Value.
+struct OSCArg {
+  OSCValue Value;
+  std::string Type;
+};
+
+enum class OSCPacketKind : std::uint8_t { kMessage, kBundle };
+
+/// A message or a bundle; ToBytes is its one virtual operation.
+class OSCPacket {
+ public:
+  virtual ~OSCPacket() = default;
+  /// The packet in OSC 1.0 wire form; never fails.
+  virtual Bytes ToBytes() const = 0;
+  OSCPacketKind kind() const { return kind_; }
+
+ protected:
+  explicit OSCPacket(OSCPacketKind kind) : kind_(kind) {}
+  OSCPacket(const OSCPacket&) = default;
+  OSCPacket& operator=(const OSCPacket&) = default;
+
+ private:
+  OSCPacketKind kind_;
+};
+
+/// An address pattern and its arguments in wire order.
+class OSCMessage final : public OSCPacket {
+ public:
+  OSCMessage() : OSCPacket(OSCPacketKind::kMessage) {}
+  explicit OSCMessage(std::string address, std::vector<OSCArg> args = {})
+      : OSCPacket(OSCPacketKind::kMessage), Address(std::move(address)), Args(std::move(args)) {}
+  OSCMessage(const OSCMessage&) = default;
+  OSCMessage(OSCMessage&&) noexcept = default;
+  OSCMessage& operator=(const OSCMessage&) = default;
+  OSCMessage& operator=(OSCMessage&&) noexcept = default;
+  ~OSCMessage() override = default;
+
+  Bytes ToBytes() const override;
+
+  std::string Address;
+  std::vector<OSCArg> Args;
+};
+
+/// A time tag and the packets it holds, owned by the bundle.
+class OSCBundle final : public OSCPacket {
+ public:
+  OSCBundle() : OSCPacket(OSCPacketKind::kBundle) {}
+  OSCBundle(OSCBundle&&) noexcept = default;
+  OSCBundle& operator=(OSCBundle&&) noexcept = default;
+  /// Tears nested bundles down with a loop, so no depth of nesting can exhaust the stack.
+  ~OSCBundle() override;
+
+  Bytes ToBytes() const override;
+
+  std::vector<std::unique_ptr<OSCPacket>> Contents;
+  OSCTimeTag TimeTag;
+};
+
+/// The message inside `packet`, or null when it is a bundle.
+inline const OSCMessage* AsMessage(const OSCPacket& packet) {
+  return packet.kind() == OSCPacketKind::kMessage ? static_cast<const OSCMessage*>(&packet)
+                                                  : nullptr;
+}
+/// The bundle inside `packet`, or null when it is a message.
+inline const OSCBundle* AsBundle(const OSCPacket& packet) {
+  return packet.kind() == OSCPacketKind::kBundle ? static_cast<const OSCBundle*>(&packet)
+                                                 : nullptr;
+}
+
+}  // namespace osc
+
+#endif  // OSC_PACKET_H_
