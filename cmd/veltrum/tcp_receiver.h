@@ -1,0 +1,15 @@
+// The TCP receiver: SLIP-framed OSC streams, every connection served on its own.
+#ifndef VELTRUM_TCP_RECEIVER_H_
+#define VELTRUM_TCP_RECEIVER_H_
+
+#include <string_view>
+
+namespace veltrum {
+
+/// Accepts connections on `netAddress` for ever; returns only when it cannot listen, after
+/// writing the reason as one line.
+void listenTCP(std::string_view netAddress, bool useSLIP, std::string_view format);
+
+}  // namespace veltrum
+
+#endif  // VELTRUM_TCP_RECEIVER_H_
