@@ -1,0 +1,82 @@
+// End-to-end harness: runs the built veltrum on 127.0.0.1 and reads what it prints.
+#ifndef VELTRUM_TEST_E2E_UTIL_H_
+#define VELTRUM_TEST_E2E_UTIL_H_
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "net.h"
+
+namespace veltrum::test {
+
+using Timeout = std::chrono::milliseconds;
+
+/// How long a test waits for one line or one event before it counts as missing.
+inline constexpr Timeout kLineTimeout{3000};
+
+/// One run of the veltrum binary with `args`: stdin from /dev/null, stdout and stderr on pipes.
+/// The destructor ends it (SIGTERM, then SIGKILL) and reaps it on every path.
+class VeltrumProcess {
+ public:
+  explicit VeltrumProcess(const std::vector<std::string>& args);
+  VeltrumProcess(const VeltrumProcess&) = delete;
+  VeltrumProcess& operator=(const VeltrumProcess&) = delete;
+  ~VeltrumProcess();
+
+  /// False when the binary could not be started; every read then reports nothing.
+  bool started() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
+
+  /// The next line of standard output, without its line feed; nullopt at the end of the stream
+  /// or when `timeout` passes first.
+  std::optional<std::string> readLine(Timeout timeout = kLineTimeout);
+  /// The same for standard error.
+  std::optional<std::string> readErrorLine(Timeout timeout = kLineTimeout);
+
+  /// Reads standard output until a line equal to `line`; false if none comes within `timeout`.
+  bool waitForLine(std::string_view line, Timeout timeout = kLineTimeout);
+
+  /// Waits for the process to end, reading both streams to their end; its exit status, or
+  /// nullopt when it was ended by a signal or is still running after `timeout`.
+  std::optional<int> waitForExit(Timeout timeout = kLineTimeout);
+
+  /// Everything read from standard output (or error) and not yet taken by a read; with
+  /// waitForExit first, the rest of the stream.
+  std::string takeOutput();
+  std::string takeErrors();
+
+ private:
+  struct Stream {
+    FileDescriptor fd;
+    std::string buffer;
+  };
+  // Reads whatever either pipe holds, waiting at most until `deadline`; false once it passed.
+  bool pump(std::chrono::steady_clock::time_point deadline);
+  std::optional<std::string> readLineFrom(Stream& stream, Timeout timeout);
+  void reap(int options);
+
+  pid_t pid_ = -1;
+  std::optional<int> waitStatus_;
+  Stream out_;
+  Stream err_;
+};
+
+/// A port on 127.0.0.1 that was free a moment ago, for `type` SOCK_DGRAM or SOCK_STREAM.
+std::uint16_t freePort(int type);
+
+/// Waits until a socket of `type` is bound to `port` (listening, for SOCK_STREAM), as the
+/// kernel's socket tables show; a receiver prints nothing when it is ready.
+bool waitForListener(int type, std::uint16_t port, Timeout timeout = kLineTimeout);
+
+/// Sends `bytes` as one datagram to 127.0.0.1:`port`; false when the send fails.
+bool sendDatagram(std::uint16_t port, std::string_view bytes);
+
+}  // namespace veltrum::test
+
+#endif  // VELTRUM_TEST_E2E_UTIL_H_
