@@ -1,0 +1,98 @@
+#include "udp_receiver.h"
+
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <charconv>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "net.h"
+#include "osc/osc.h"
+#include "output.h"
+
+namespace veltrum {
+namespace {
+
+constexpr std::size_t kMaxDatagram = 1024;
+constexpr std::string_view kReceivedLine = "Received UDP packet\n";
+
+void appendNumber(std::string& line, std::size_t value) {
+  char digits[24];
+  auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  line.append(digits, end);
+}
+
+// The bytes as "[47 97 0 0]" and a line feed.
+void formatBytes(osc::ByteView bytes, std::string& line) {
+  line.clear();
+  line.push_back('[');
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (i > 0) line.push_back(' ');
+    appendNumber(line, bytes[i]);
+  }
+  line.append("]\n");
+}
+
+// The local address as the socket has it, for the read error lines.
+std::string localAddress(int fd) {
+  sockaddr_in address{};
+  socklen_t size = sizeof address;
+  if (getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) return "?";
+  return formatAddress(address);
+}
+
+}  // namespace
+
+void listenUDP(std::string_view netAddress, std::string_view format) {
+  osc::Result<FileDescriptor> connection = listenIPv4("udp4", netAddress);
+  if (!connection) {
+    std::string line = connection.error().text;
+    line.push_back('\n');
+    writeLine(line);
+    return;
+  }
+  const int fd = connection->get();
+  const std::string readErrorPrefix = "read udp4 " + localAddress(fd) + ": ";
+
+  std::vector<std::uint8_t> buffer(kMaxDatagram);
+  std::string line;
+  line.reserve(4 * kMaxDatagram + 3);  // "[", up to "255 " per byte, "]\n"
+  for (;;) {
+    // MSG_TRUNC makes the result the datagram's real length, so an oversized one is told apart
+    // from one that exactly fills the buffer.
+    ssize_t length = recv(fd, buffer.data(), buffer.size(), MSG_TRUNC);
+    if (length < 0) {
+      if (errno == EINTR) continue;
+      line.assign(readErrorPrefix).append(systemReason(errno)).push_back('\n');
+      writeLine(line);
+      continue;
+    }
+    writeLine(kReceivedLine);
+    const auto bytesRead = static_cast<std::size_t>(length);
+    if (bytesRead > buffer.size()) {
+      // The first bytes alone would pass for the packet, so they are neither shown nor decoded.
+      line.assign("datagram of ");
+      appendNumber(line, bytesRead);
+      line.append(" bytes is longer than the ");
+      appendNumber(line, kMaxDatagram);
+      line.append("-byte buffer: dropped\n");
+      writeLine(line);
+      continue;
+    }
+    osc::ByteView datagram(buffer.data(), bytesRead);
+    formatBytes(datagram, line);
+    writeLine(line);
+    // The packet may point into `buffer`; it is written out before the next receive reuses it.
+    auto packet = osc::PacketFromBytes(datagram);
+    if (!packet) {
+      line.assign(packet.error().text).push_back('\n');
+      writeLine(line);
+      continue;
+    }
+    handlePacket(packet->value.get(), format);
+  }
+}
+
+}  // namespace veltrum
