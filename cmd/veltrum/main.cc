@@ -1,2 +1,84 @@
 // veltrum: receive OSC packets and print every message as one JSON line.
-int main() { return 0; }
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <variant>
+#include <vector>
+
+#include "options.h"
+#include "osc/osc.h"
+#include "output.h"
+#include "tcp_receiver.h"
+#include "udp_receiver.h"
+
+namespace {
+
+constexpr int kExitSuccess = 0;
+// A receiver that returns could not open its socket: a failure, even though it is reported on
+// standard output like everything a receiver says.
+constexpr int kExitCannotListen = 1;
+constexpr int kExitUsage = 2;
+
+constexpr std::string_view kTCPWithoutSLIP = "OSC 1.0 over TCP is not supported yet";
+
+// Standard error carries only the command's own failure reports, so it needs no lock.
+void writeError(std::string_view text) {
+  while (!text.empty()) {
+    ssize_t written = write(STDERR_FILENO, text.data(), text.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return;
+    text.remove_prefix(static_cast<std::size_t>(written));
+  }
+}
+
+void writeErrorLine(std::string_view message) {
+  std::string line(message);
+  line.push_back('\n');
+  writeError(line);
+}
+
+int runCommand(const veltrum::Settings& settings) {
+  const std::string address = veltrum::netAddress(settings);
+  if (settings.Protocol == "tcp") {
+    if (!settings.Slip) {
+      writeErrorLine(kTCPWithoutSLIP);
+      return kExitUsage;
+    }
+    veltrum::listenTCP(address, true, settings.Format);
+  } else {
+    veltrum::listenUDP(address, settings.Format);
+  }
+  return kExitCannotListen;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // The codec's own lines (an unsupported type tag) join the same serialised output.
+  osc::SetLineWriter(&veltrum::writeLine);
+
+  const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  const veltrum::CommandLine commandLine = veltrum::parseCommandLine(args);
+  return std::visit(
+      [](const auto& outcome) {
+        using T = std::decay_t<decltype(outcome)>;
+        if constexpr (std::is_same_v<T, veltrum::HelpPage>) {
+          veltrum::writeLine(outcome.page);
+          return kExitSuccess;
+        } else if constexpr (std::is_same_v<T, veltrum::UsageError>) {
+          writeError("Incorrect Usage: " + outcome.message + "\n\n");
+          veltrum::writeLine(veltrum::helpScreen());
+          writeErrorLine(outcome.message);
+          return kExitUsage;
+        } else if constexpr (std::is_same_v<T, veltrum::HelpTopicError>) {
+          writeErrorLine(outcome.message);
+          return kExitUsage;
+        } else {
+          return runCommand(outcome);
+        }
+      },
+      commandLine);
+}
