@@ -1,0 +1,110 @@
+# Installation and Debian packages. Two components: "veltrum" (the commands and their manual
+# pages, the default component of every install() line that names none) and "dev" (the codec as
+# a static library with its headers, a CMake package and a pkg-config file).
+
+# A plain libosc.a in a shared lib/ directory would claim too generic a name.
+set_target_properties(osc PROPERTIES OUTPUT_NAME veltrum-osc)
+
+if(TARGET veltrum-send)
+  install(TARGETS veltrum-send RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT veltrum)
+endif()
+
+# Manual pages, compressed as Debian expects them when gzip is at hand.
+find_program(VELTRUM_GZIP gzip)
+foreach(page veltrum veltrum-send)
+  set(source "${PROJECT_SOURCE_DIR}/man/${page}.1")
+  if(NOT EXISTS "${source}")
+    continue()
+  endif()
+  if(VELTRUM_GZIP)
+    set(copy "${PROJECT_BINARY_DIR}/man/${page}.1")
+    add_custom_command(
+      OUTPUT "${copy}.gz"
+      COMMAND ${CMAKE_COMMAND} -E copy "${source}" "${copy}"
+      COMMAND ${VELTRUM_GZIP} -9nf "${copy}"
+      DEPENDS "${source}"
+      COMMENT "Compressing man/${page}.1"
+      VERBATIM)
+    add_custom_target(${page}_man ALL DEPENDS "${copy}.gz")
+    install(FILES "${copy}.gz" DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT veltrum)
+  else()
+    install(FILES "${source}" DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT veltrum)
+  endif()
+endforeach()
+
+# The codec: find_package(veltrum) gives veltrum::osc.
+set(VELTRUM_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/veltrum)
+install(TARGETS osc EXPORT veltrumTargets
+        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev)
+install(DIRECTORY "${PROJECT_SOURCE_DIR}/osc/include/osc"
+        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT dev
+        FILES_MATCHING PATTERN "*.h")
+install(EXPORT veltrumTargets NAMESPACE veltrum:: DESTINATION ${VELTRUM_CMAKE_DIR}
+        COMPONENT dev)
+
+include(CMakePackageConfigHelpers)
+configure_package_config_file("${CMAKE_CURRENT_LIST_DIR}/veltrumConfig.cmake.in"
+                              "${PROJECT_BINARY_DIR}/veltrumConfig.cmake"
+                              INSTALL_DESTINATION ${VELTRUM_CMAKE_DIR})
+# Before 1.0 a minor release may break the interface.
+write_basic_package_version_file("${PROJECT_BINARY_DIR}/veltrumConfigVersion.cmake"
+                                 COMPATIBILITY SameMinorVersion)
+install(FILES "${PROJECT_BINARY_DIR}/veltrumConfig.cmake"
+              "${PROJECT_BINARY_DIR}/veltrumConfigVersion.cmake"
+        DESTINATION ${VELTRUM_CMAKE_DIR} COMPONENT dev)
+
+# The .pc finds its prefix from its own place, so the same file serves any install prefix.
+if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}" OR IS_ABSOLUTE "${CMAKE_INSTALL_INCLUDEDIR}")
+  message(FATAL_ERROR "veltrum-osc.pc needs relative CMAKE_INSTALL_LIBDIR and INCLUDEDIR")
+endif()
+file(RELATIVE_PATH VELTRUM_PC_TO_PREFIX "/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/")
+string(REGEX REPLACE "/$" "" VELTRUM_PC_TO_PREFIX "${VELTRUM_PC_TO_PREFIX}")
+configure_file("${CMAKE_CURRENT_LIST_DIR}/veltrum-osc.pc.in"
+               "${PROJECT_BINARY_DIR}/veltrum-osc.pc" @ONLY)
+install(FILES "${PROJECT_BINARY_DIR}/veltrum-osc.pc"
+        DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT dev)
+
+if(NOT CMAKE_PROJECT_NAME STREQUAL PROJECT_NAME)
+  return()
+endif()
+
+set(VELTRUM_MAINTAINER "veltrum developers <noreply@veltrum.invalid>"
+    CACHE STRING "Maintainer field of the Debian packages")
+
+set(CPACK_PACKAGE_NAME veltrum)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VENDOR "veltrum developers")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "receive OSC messages via UDP or TCP")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_GENERATOR DEB)
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_ALL veltrum dev)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${VELTRUM_MAINTAINER}")
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+
+set(CPACK_DEBIAN_VELTRUM_PACKAGE_NAME veltrum)
+set(CPACK_DEBIAN_VELTRUM_PACKAGE_SECTION net)
+set(CPACK_DEBIAN_VELTRUM_DESCRIPTION
+    "receive OSC messages via UDP or TCP
+ veltrum listens for Open Sound Control 1.0 packets, as UDP datagrams or as
+ SLIP-framed TCP streams, and prints every message it receives as one line
+ of compact JSON on standard output.")
+find_program(VELTRUM_DPKG_SHLIBDEPS dpkg-shlibdeps)
+if(VELTRUM_DPKG_SHLIBDEPS)
+  set(CPACK_DEBIAN_VELTRUM_PACKAGE_SHLIBDEPS ON)
+else()
+  set(CPACK_DEBIAN_VELTRUM_PACKAGE_DEPENDS "libc6, libstdc++6, libgcc-s1")
+endif()
+
+set(CPACK_DEBIAN_DEV_PACKAGE_NAME veltrum-dev)
+set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
+set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "libstdc++-dev")
+set(CPACK_DEBIAN_DEV_DESCRIPTION
+    "OSC 1.0 codec of veltrum (static library and headers)
+ The packet model, decoder, encoder and JSON form that veltrum is built on,
+ as a static C++20 library with its headers, a CMake package (target
+ veltrum::osc) and the pkg-config file veltrum-osc.pc.")
+
+include(CPack)
