@@ -1,0 +1,247 @@
+// OSC 1.0 atoms, argument reading, and the packet entry point.
+#include "osc/osc.h"
+
+#include <bit>
+#include <cstring>
+#include <utility>
+
+#include "access.h"
+#include "big_endian.h"
+#include "osc/bundle.h"
+#include "osc/message.h"
+#include "read_detail.h"
+
+namespace osc {
+
+using detail::CodecAccess;
+using detail::loadBE32;
+using detail::loadBE64;
+using detail::padTo4;
+using detail::storeBE32;
+using detail::storeBE64;
+
+namespace detail {
+
+Result<Read<std::string_view>> readOSCStringView(ByteView bytes) {
+  // No terminator at all is not an error: the text is empty and nothing is consumed. An empty
+  // view may have no data pointer, which memchr must not see.
+  const void* zero = bytes.empty() ? nullptr : std::memchr(bytes.data(), 0, bytes.size());
+  if (zero == nullptr) return Read<std::string_view>{{}, bytes};
+  const auto length =
+      static_cast<std::size_t>(static_cast<const std::uint8_t*>(zero) - bytes.data());
+  const std::size_t consumed = padTo4(length + 1);
+  if (consumed > bytes.size()) return Error{"string padding runs past the end of the data"};
+  return Read<std::string_view>{{reinterpret_cast<const char*>(bytes.data()), length},
+                                bytes.subspan(consumed)};
+}
+
+}  // namespace detail
+
+Result<Read<std::string>> readOSCString(ByteView bytes) {
+  auto r = detail::readOSCStringView(bytes);
+  if (!r) return r.error();
+  return Read<std::string>{std::string(r->value), r->rest};
+}
+
+Result<Read<std::int32_t>> readOSCInt32(ByteView bytes) {
+  if (bytes.size() < 4) return Error{"int data must be at least 4 bytes large"};
+  return Read<std::int32_t>{static_cast<std::int32_t>(loadBE32(bytes.data())), bytes.subspan(4)};
+}
+
+Result<Read<std::int64_t>> readOSCInt64(ByteView bytes) {
+  if (bytes.size() < 8) return Error{"int64 data must be at least 8 bytes large"};
+  return Read<std::int64_t>{static_cast<std::int64_t>(loadBE64(bytes.data())), bytes.subspan(8)};
+}
+
+Result<Read<float>> readOSCFloat32(ByteView bytes) {
+  if (bytes.size() < 4) return Error{"float data must be at least 4 bytes large"};
+  return Read<float>{std::bit_cast<float>(loadBE32(bytes.data())), bytes.subspan(4)};
+}
+
+Result<Read<double>> readOSCFloat64(ByteView bytes) {
+  if (bytes.size() < 8) return Error{"float64 data must be at least 8 bytes large"};
+  return Read<double>{std::bit_cast<double>(loadBE64(bytes.data())), bytes.subspan(8)};
+}
+
+Result<Read<OSCColor>> readOSCColor(ByteView bytes) {
+  if (bytes.size() < 4) return Error{"color data must be at least 4 bytes large"};
+  return Read<OSCColor>{CodecAccess::MakeColor(bytes[0], bytes[1], bytes[2], bytes[3]),
+                        bytes.subspan(4)};
+}
+
+Result<Read<ByteView>> readOSCBlob(ByteView bytes) {
+  if (bytes.size() < 4) return Error{"problem reading blob data size"};
+  const auto length = static_cast<std::int32_t>(loadBE32(bytes.data()));
+  const std::size_t available = bytes.size() - 4;
+  // Compared as signed 64-bit, so a negative size is never mistaken for a huge one.
+  if (std::int64_t{length} > static_cast<std::int64_t>(available)) {
+    return Error{"blob data specified a size larger than the remaining message data"};
+  }
+  if (length < 0) return Error{"blob data size must not be negative"};
+  const auto n = static_cast<std::size_t>(length);
+  const std::size_t end = 4 + padTo4(n);
+  if (end > bytes.size()) return Error{"blob padding runs past the end of the data"};
+  return Read<ByteView>{bytes.subspan(4, n), bytes.subspan(end)};
+}
+
+Result<Read<OSCTimeTag>> readOSCTimeTag(ByteView bytes) {
+  auto seconds = readOSCInt32(bytes);
+  if (!seconds) return seconds.error();
+  auto fraction = readOSCInt32(seconds->rest);
+  if (!fraction) return fraction.error();
+  return Read<OSCTimeTag>{CodecAccess::MakeTimeTag(seconds->value, fraction->value),
+                          fraction->rest};
+}
+
+Bytes stringToOSCBytes(std::string_view rawString) {
+  // The terminator and padding together are one to four zero bytes.
+  Bytes out(padTo4(rawString.size() + 1), 0);
+  std::memcpy(out.data(), rawString.data(), rawString.size());
+  return out;
+}
+
+Bytes int32ToOSCBytes(std::int32_t number) {
+  Bytes out(4);
+  storeBE32(out.data(), static_cast<std::uint32_t>(number));
+  return out;
+}
+
+Bytes int64ToOSCBytes(std::int64_t number) {
+  Bytes out(8);
+  storeBE64(out.data(), static_cast<std::uint64_t>(number));
+  return out;
+}
+
+Bytes float32ToOSCBytes(float number) {
+  Bytes out(4);
+  storeBE32(out.data(), std::bit_cast<std::uint32_t>(number));
+  return out;
+}
+
+Bytes float64ToOSCBytes(double number) {
+  Bytes out(8);
+  storeBE64(out.data(), std::bit_cast<std::uint64_t>(number));
+  return out;
+}
+
+Bytes byteArrayToOSCBytes(ByteView bytes) {
+  Bytes out(4 + padTo4(bytes.size()), 0);
+  storeBE32(out.data(), static_cast<std::uint32_t>(bytes.size()));
+  if (!bytes.empty()) std::memcpy(out.data() + 4, bytes.data(), bytes.size());
+  return out;
+}
+
+Bytes timeTagToOSCBytes(const OSCTimeTag& timeTag) {
+  Bytes out(8);
+  storeBE32(out.data(), static_cast<std::uint32_t>(CodecAccess::Seconds(timeTag)));
+  storeBE32(out.data() + 4, static_cast<std::uint32_t>(CodecAccess::FractionalSeconds(timeTag)));
+  return out;
+}
+
+namespace detail {
+
+Result<ByteView> readOSCArgInto(ByteView bytes, std::string_view oscType, OSCArg& arg) {
+  // Every tag of two or more bytes falls through to the unsupported branch.
+  const char tag = oscType.size() == 1 ? oscType[0] : '\0';
+  ByteView rest = bytes;
+  switch (tag) {
+    case 'i': {
+      auto r = readOSCInt32(bytes);
+      if (!r) return r.error();
+      arg.Value.emplace<std::int32_t>(r->value);
+      rest = r->rest;
+      break;
+    }
+    case 'f': {
+      auto r = readOSCFloat32(bytes);
+      if (!r) return r.error();
+      arg.Value.emplace<float>(r->value);
+      rest = r->rest;
+      break;
+    }
+    case 's': {
+      auto r = readOSCStringView(bytes);
+      if (!r) return r.error();
+      arg.Value.emplace<std::string>(r->value);
+      rest = r->rest;
+      break;
+    }
+    case 'b': {
+      auto r = readOSCBlob(bytes);
+      if (!r) return r.error();
+      // A copy, so that no decoded value can outlive the buffer it came from.
+      arg.Value.emplace<Bytes>(r->value.begin(), r->value.end());
+      rest = r->rest;
+      break;
+    }
+    case 'h': {
+      auto r = readOSCInt64(bytes);
+      if (!r) return r.error();
+      arg.Value.emplace<std::int64_t>(r->value);
+      rest = r->rest;
+      break;
+    }
+    case 'd': {
+      auto r = readOSCFloat64(bytes);
+      if (!r) return r.error();
+      arg.Value.emplace<double>(r->value);
+      rest = r->rest;
+      break;
+    }
+    case 'r': {
+      auto r = readOSCColor(bytes);
+      if (!r) return r.error();
+      arg.Value.emplace<OSCColor>(r->value);
+      rest = r->rest;
+      break;
+    }
+    case 'T':
+      arg.Value.emplace<bool>(true);
+      break;
+    case 'F':
+      arg.Value.emplace<bool>(false);
+      break;
+    case 'N':
+      break;
+    case 'I':
+      arg.Value.emplace<OSCInt>(OSCInt{2147483647});
+      break;
+    default: {
+      std::string line = "unsupported osc type: ";
+      line.append(oscType);
+      line.push_back('\n');
+      writeLine(line);
+      line.pop_back();
+      return Error{std::move(line)};
+    }
+  }
+  // push_back keeps the one-byte tag in the string's inline storage without a call out.
+  arg.Type.push_back(tag);
+  return rest;
+}
+
+}  // namespace detail
+
+Result<Read<OSCArg>> readOSCArg(ByteView bytes, std::string_view oscType) {
+  OSCArg arg;
+  auto rest = detail::readOSCArgInto(bytes, oscType, arg);
+  if (!rest) return rest.error();
+  return Read<OSCArg>{std::move(arg), *rest};
+}
+
+Result<Read<std::unique_ptr<OSCPacket>>> PacketFromBytes(ByteView bytes) {
+  if (bytes.empty()) return Error{"cannot create OSC Packet from empty byte array"};
+  if (bytes[0] == '#') {
+    auto bundle = BundleFromBytes(bytes);
+    if (!bundle) return bundle.error();
+    return Read<std::unique_ptr<OSCPacket>>{std::move(bundle->value), bundle->rest};
+  }
+  if (bytes[0] == '/') {
+    auto message = MessageFromBytes(bytes);
+    if (!message) return message.error();
+    return Read<std::unique_ptr<OSCPacket>>{std::move(*message), bytes.subspan(bytes.size())};
+  }
+  return Error{"OSC Packet must start with # for bundle or / for message"};
+}
+
+}  // namespace osc
