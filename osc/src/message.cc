@@ -1,0 +1,88 @@
+// Decoding OSC messages.
+#include "osc/message.h"
+
+#include <string_view>
+#include <utility>
+
+#include "read_detail.h"
+
+namespace osc {
+namespace {
+
+constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";
+
+bool isContinuation(std::uint8_t b) { return (b & 0xC0) == 0x80; }
+
+// The length of the well-formed UTF-8 sequence that starts at `s[i]` (a byte of 128 or more),
+// or 0 when none starts there: overlong forms, encoded surrogates, code points above U+10FFFF
+// and truncated sequences are all ill-formed.
+std::size_t utf8SequenceLength(std::string_view s, std::size_t i) {
+  const auto at = [&](std::size_t k) { return static_cast<std::uint8_t>(s[i + k]); };
+  const std::size_t left = s.size() - i;
+  const std::uint8_t lead = at(0);
+  std::uint8_t lo = 0x80;
+  std::uint8_t hi = 0xBF;
+  std::size_t length = 0;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) lo = 0xA0;  // below is overlong
+    if (lead == 0xED) hi = 0x9F;  // above is a surrogate
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) lo = 0x90;  // below is overlong
+    if (lead == 0xF4) hi = 0x8F;  // above is past U+10FFFF
+  } else {
+    return 0;
+  }
+  if (left < length) return 0;
+  if (at(1) < lo || at(1) > hi) return 0;
+  for (std::size_t k = 2; k < length; ++k) {
+    if (!isContinuation(at(k))) return 0;
+  }
+  return length;
+}
+
+}  // namespace
+
+Result<std::unique_ptr<OSCMessage>> MessageFromBytes(ByteView bytes) {
+  if (bytes.empty()) return Error{"cannot create OSC Message from empty byte array"};
+  auto address = detail::readOSCStringView(bytes);
+  if (!address) return address.error();
+  if (address->value.empty() || address->value[0] != '/') {
+    return Error{"OSC Message address must start with /"};
+  }
+  auto message = std::make_unique<OSCMessage>(std::string(address->value));
+
+  // A missing type tag string (no bytes, or no zero byte) reads as empty: no arguments.
+  auto typeTags = detail::readOSCStringView(address->rest);
+  if (!typeTags) return typeTags.error();
+  const std::string_view tags = typeTags->value;
+  if (tags.empty()) return message;
+  if (tags[0] != ',') return Error{"type string is malformed"};
+
+  // One argument per tag byte at most; tags of several bytes fail before they are stored.
+  message->Args.reserve(tags.size() - 1);
+  ByteView rest = typeTags->rest;
+  for (std::size_t i = 1; i < tags.size();) {
+    std::size_t length = 1;
+    std::string_view tag = tags.substr(i, 1);
+    if (static_cast<std::uint8_t>(tags[i]) >= 0x80) {
+      length = utf8SequenceLength(tags, i);
+      if (length == 0) {
+        length = 1;
+        tag = kReplacementCharacter;
+      } else {
+        tag = tags.substr(i, length);
+      }
+    }
+    auto next = detail::readOSCArgInto(rest, tag, message->Args.emplace_back());
+    if (!next) return next.error();
+    rest = *next;
+    i += length;
+  }
+  return message;
+}
+
+}  // namespace osc
