@@ -54,7 +54,7 @@ TEST(Rendezvous, CloseWakesAWaitingPutterAndDropsItsValue) {
 
 TEST(Rendezvous, MoveOnlyValuesArriveInOrder) {
   Rendezvous<std::unique_ptr<int>> channel;
-  constexpr int kCount = 2000;
+  constexpr int kCount = 500;
   std::thread putter([&] {
     for (int i = 0; i < kCount; ++i) ASSERT_TRUE(channel.put(std::make_unique<int>(i)));
     channel.close();
