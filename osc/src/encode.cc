@@ -1,0 +1,233 @@
+// Encoding messages and bundles into OSC 1.0 bytes.
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "access.h"
+#include "big_endian.h"
+#include "encode_detail.h"
+#include "osc/osc.h"
+#include "osc/packet.h"
+
+namespace osc {
+namespace {
+
+using detail::CodecAccess;
+using detail::padTo4;
+using detail::storeBE32;
+using detail::storeBE64;
+using detail::writeLine;
+
+// The atom writers give one new sequence per atom; inside a packet the atoms are appended to
+// the one output instead, with the same bytes.
+std::uint8_t* grow(Bytes& out, std::size_t n) {
+  const std::size_t old = out.size();
+  out.resize(old + n);  // value-initialised, so padding comes out as zero bytes
+  return out.data() + old;
+}
+
+void appendInt32(Bytes& out, std::int32_t v) {
+  storeBE32(grow(out, 4), static_cast<std::uint32_t>(v));
+}
+
+void appendInt64(Bytes& out, std::int64_t v) {
+  storeBE64(grow(out, 8), static_cast<std::uint64_t>(v));
+}
+
+void appendBytes(Bytes& out, const void* data, std::size_t n, std::size_t padded) {
+  std::uint8_t* p = grow(out, padded);
+  // An empty string_view or span may hold a null pointer, which memcpy must not see.
+  if (n != 0) std::memcpy(p, data, n);
+}
+
+void appendString(Bytes& out, std::string_view s) {
+  appendBytes(out, s.data(), s.size(), padTo4(s.size() + 1));
+}
+
+constexpr std::size_t kMaxSizeField = std::numeric_limits<std::int32_t>::max();
+
+// The decoder reads "i" and "h" as integers only, so neither accepts a float.
+void appendInteger32(Bytes& out, const OSCValue& v) {
+  if (const auto* x = std::get_if<std::int32_t>(&v)) {
+    appendInt32(out, *x);
+  } else if (const auto* x = std::get_if<OSCInt>(&v)) {
+    // The machine integer is cut to its low 32 bits; the conversion wraps in C++20.
+    appendInt32(out, static_cast<std::int32_t>(x->value));
+  } else {
+    writeLine("OSC arg had integer type but non-integer value.\n");
+  }
+}
+
+void appendInteger64(Bytes& out, const OSCValue& v) {
+  if (const auto* x = std::get_if<std::int64_t>(&v)) {
+    appendInt64(out, *x);
+  } else if (const auto* x = std::get_if<OSCInt>(&v)) {
+    appendInt64(out, x->value);
+  } else if (const auto* x = std::get_if<std::int32_t>(&v)) {
+    appendInt64(out, *x);
+  } else {
+    writeLine("OSC arg had integer type but non-integer value.\n");
+  }
+}
+
+// Every numeric kind converts in one step, so each is rounded once, to nearest, ties to even:
+// int64 to float is a single instruction on the targets we build for, not a detour through
+// double, and double to float overflows to an infinity and keeps NaN a NaN.
+template <typename F>
+std::optional<F> toFloat(const OSCValue& v) {
+  if (const auto* x = std::get_if<float>(&v)) return static_cast<F>(*x);
+  if (const auto* x = std::get_if<double>(&v)) return static_cast<F>(*x);
+  if (const auto* x = std::get_if<std::int32_t>(&v)) return static_cast<F>(*x);
+  if (const auto* x = std::get_if<std::int64_t>(&v)) return static_cast<F>(*x);
+  if (const auto* x = std::get_if<OSCInt>(&v)) return static_cast<F>(x->value);
+  return std::nullopt;
+}
+
+void unhandledType(std::string_view type) {
+  std::string line = "unhandled osc type: ";
+  line.append(type);
+  line.append(".\n");
+  writeLine(line);
+}
+
+void appendArg(Bytes& out, const OSCArg& arg) {
+  const OSCValue& v = arg.Value;
+  if (arg.Type.size() != 1) return unhandledType(arg.Type);
+  switch (arg.Type[0]) {
+    case 'i':
+      return appendInteger32(out, v);
+    case 'h':
+      return appendInteger64(out, v);
+    case 'f':
+      if (const auto f = toFloat<float>(v)) {
+        storeBE32(grow(out, 4), std::bit_cast<std::uint32_t>(*f));
+      } else {
+        writeLine("OSC arg had float type but non-float value.\n");
+      }
+      return;
+    case 'd':
+      if (const auto d = toFloat<double>(v)) {
+        storeBE64(grow(out, 8), std::bit_cast<std::uint64_t>(*d));
+      } else {
+        writeLine("OSC arg had float type but non-float value.\n");
+      }
+      return;
+    case 's':
+      if (const auto* s = std::get_if<std::string>(&v)) {
+        appendString(out, *s);
+      } else {
+        writeLine("OSC arg had string type but non-string value.\n");
+      }
+      return;
+    case 'b':
+      if (const auto* b = std::get_if<Bytes>(&v)) {
+        if (!detail::blobFits(b->size())) return;
+        appendInt32(out, static_cast<std::int32_t>(b->size()));
+        appendBytes(out, b->data(), b->size(), padTo4(b->size()));
+      } else {
+        writeLine("OSC arg had blob type but non-blob value.\n");
+      }
+      return;
+    case 'r':
+      if (const auto* c = std::get_if<OSCColor>(&v)) {
+        std::uint8_t* p = grow(out, 4);
+        p[0] = CodecAccess::R(*c);
+        p[1] = CodecAccess::G(*c);
+        p[2] = CodecAccess::B(*c);
+        p[3] = CodecAccess::A(*c);
+      } else {
+        // Reported like the other tags that carry data, so no argument goes missing silently.
+        writeLine("OSC arg had color type but non-color value.\n");
+      }
+      return;
+    case 'T':
+    case 'F':
+    case 'N':
+    case 'I':
+      return;  // the tag is the whole argument, whatever the value
+    default:
+      return unhandledType(arg.Type);
+  }
+}
+
+void appendArgs(Bytes& out, const std::vector<OSCArg>& args) {
+  for (const OSCArg& arg : args) appendArg(out, arg);
+}
+
+}  // namespace
+
+namespace detail {
+
+Bytes argsToBuffer(const std::vector<OSCArg>& args) {
+  Bytes out;
+  appendArgs(out, args);
+  return out;
+}
+
+bool blobFits(std::size_t size) {
+  if (size <= kMaxSizeField) return true;
+  writeLine("OSC blob of 2^31 bytes or more left out.\n");
+  return false;
+}
+
+bool bundleElementFits(std::size_t size) {
+  if (size <= kMaxSizeField) return true;
+  writeLine("OSC bundle element of 2^31 bytes or more left out.\n");
+  return false;
+}
+
+}  // namespace detail
+
+Bytes OSCMessage::ToBytes() const {
+  std::size_t tagsLength = 1;
+  std::size_t dataHint = 0;
+  for (const OSCArg& arg : Args) {
+    tagsLength += arg.Type.size();
+    dataHint += 8;
+    if (const auto* s = std::get_if<std::string>(&arg.Value)) dataHint += s->size();
+    if (const auto* b = std::get_if<Bytes>(&arg.Value)) dataHint += b->size();
+  }
+  Bytes out;
+  out.reserve(padTo4(Address.size() + 1) + padTo4(tagsLength + 1) + dataHint);
+  appendString(out, Address);
+
+  // Every Type goes in whole, also where its argument writes no data, so the tags say exactly
+  // what the caller asked for.
+  std::uint8_t* tags = grow(out, padTo4(tagsLength + 1));
+  *tags++ = ',';
+  for (const OSCArg& arg : Args) {
+    if (arg.Type.empty()) continue;
+    std::memcpy(tags, arg.Type.data(), arg.Type.size());
+    tags += arg.Type.size();
+  }
+
+  appendArgs(out, Args);
+  return out;
+}
+
+Bytes OSCBundle::ToBytes() const {
+  Bytes out;
+  appendString(out, "#bundle");
+  appendInt32(out, CodecAccess::Seconds(TimeTag));
+  appendInt32(out, CodecAccess::FractionalSeconds(TimeTag));
+  for (const auto& element : Contents) {
+    if (element == nullptr) {
+      writeLine("OSC bundle element is null; left out.\n");
+      continue;
+    }
+    // Each element is encoded once, through the virtual, and its size is that encoding's own
+    // length. Nesting recurses here, as deep as the caller built it; decoded trees are shallow.
+    const Bytes encoded = element->ToBytes();
+    if (!detail::bundleElementFits(encoded.size())) continue;
+    appendInt32(out, static_cast<std::int32_t>(encoded.size()));
+    out.insert(out.end(), encoded.begin(), encoded.end());
+  }
+  return out;
+}
+
+}  // namespace osc
