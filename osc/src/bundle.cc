@@ -1,0 +1,65 @@
+// Decoding OSC bundles.
+#include "osc/bundle.h"
+
+#include <string_view>
+#include <utility>
+
+#include "osc/message.h"
+#include "osc/osc.h"
+#include "read_detail.h"
+
+namespace osc {
+namespace {
+
+static_assert(kMaxBundleDepth == 128, "the nesting error names the limit");
+
+// `depth` counts this bundle: the outermost one is at depth 1. The recursion is bounded by
+// kMaxBundleDepth, so a peer's nesting cannot reach the end of the stack.
+Result<Read<std::unique_ptr<OSCBundle>>> bundleFromBytes(ByteView bytes, std::size_t depth) {
+  if (bytes.size() < 20) return Error{"bundle has to be at least 20 bytes"};
+  if (bytes[0] != '#') return Error{"bundle must start with a #"};
+  auto header = detail::readOSCStringView(bytes);
+  if (!header || header->value != "#bundle") {
+    return Error{"bundle must start with #bundle string"};
+  }
+  auto timeTag = readOSCTimeTag(header->rest);
+  if (!timeTag) return timeTag.error();
+
+  auto bundle = std::make_unique<OSCBundle>();
+  bundle->TimeTag = timeTag->value;
+  // The size check above leaves at least one size field after the time tag.
+  ByteView rest = timeTag->rest;
+  do {
+    auto size = readOSCInt32(rest);
+    if (!size) return size.error();
+    const std::int32_t contentSize = size->value;
+    if (std::int64_t{contentSize} > static_cast<std::int64_t>(size->rest.size())) {
+      return Error{"bundle doesn't have enough bytes for the content size it specifies"};
+    }
+    if (contentSize < 0) return Error{"bundle element size must not be negative"};
+    const ByteView content = size->rest.first(static_cast<std::size_t>(contentSize));
+    if (!content.empty() && content[0] == '#') {
+      if (depth >= kMaxBundleDepth) return Error{"bundle nesting is deeper than 128 levels"};
+      auto inner = bundleFromBytes(content, depth + 1);
+      if (!inner) return inner.error();
+      bundle->Contents.push_back(std::move(inner->value));
+    } else if (!content.empty() && content[0] == '/') {
+      auto inner = MessageFromBytes(content);
+      if (!inner) return inner.error();
+      bundle->Contents.push_back(std::move(*inner));
+    } else {
+      return Error{"bundle contents does not look a bundle or message"};
+    }
+    // The element's size alone says where the next one begins.
+    rest = size->rest.subspan(content.size());
+  } while (!rest.empty());
+  return Read<std::unique_ptr<OSCBundle>>{std::move(bundle), rest};
+}
+
+}  // namespace
+
+Result<Read<std::unique_ptr<OSCBundle>>> BundleFromBytes(ByteView bytes) {
+  return bundleFromBytes(bytes, 1);
+}
+
+}  // namespace osc
