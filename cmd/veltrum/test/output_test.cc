@@ -89,12 +89,11 @@ std::vector<std::unique_ptr<OSCPacket>> elements(P... packets) {
 TEST(Output, WalksBundlesDepthFirstInElementOrder) {
   // /a, then a bundle holding /b, an empty bundle, a bundle with /c, an absent element and /d;
   // then /e. Bundles themselves and their time tags write nothing.
-  auto packet = bundle(
-      elements(message("/a", {{std::int32_t{1}, "i"}}),
-               bundle(elements(
-                   message("/b"), bundle({}),
-                   bundle(elements(message("/c"), std::unique_ptr<OSCPacket>(), message("/d"))))),
-               message("/e")));
+  auto withAbsent = bundle(elements(message("/c"), std::unique_ptr<OSCPacket>(), message("/d")));
+  auto& absentHolder = withAbsent->Contents;
+  auto packet = bundle(elements(message("/a", {{std::int32_t{1}, "i"}}),
+                                bundle(elements(message("/b"), bundle({}), std::move(withAbsent))),
+                                message("/e")));
   OutputCapture capture;
   handlePacket(packet.get(), "json");
   EXPECT_EQ(capture.finish(),
@@ -104,6 +103,8 @@ TEST(Output, WalksBundlesDepthFirstInElementOrder) {
             "Received unknown OSC Packet type\n"
             "{\"address\":\"/d\",\"args\":[]}\n"
             "{\"address\":\"/e\",\"args\":[]}\n");
+  // The decoder never yields absent elements, and the bundle's teardown assumes there are none.
+  std::erase(absentHolder, nullptr);
 }
 
 TEST(Output, SingleMessagesAndAbsentPackets) {
