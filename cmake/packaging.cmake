@@ -74,7 +74,6 @@ set(VELTRUM_MAINTAINER "veltrum developers <noreply@veltrum.invalid>"
 set(CPACK_PACKAGE_NAME veltrum)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "veltrum developers")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "receive OSC messages via UDP or TCP")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_GENERATOR DEB)
@@ -88,9 +87,9 @@ set(CPACK_DEBIAN_VELTRUM_PACKAGE_NAME veltrum)
 set(CPACK_DEBIAN_VELTRUM_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_VELTRUM_DESCRIPTION
     "receive OSC messages via UDP or TCP
- veltrum listens for Open Sound Control 1.0 packets, as UDP datagrams or as
- SLIP-framed TCP streams, and prints every message it receives as one line
- of compact JSON on standard output.")
+veltrum listens for Open Sound Control 1.0 packets, as UDP datagrams or as
+SLIP-framed TCP streams, and prints every message it receives as one line
+of compact JSON on standard output.")
 find_program(VELTRUM_DPKG_SHLIBDEPS dpkg-shlibdeps)
 if(VELTRUM_DPKG_SHLIBDEPS)
   set(CPACK_DEBIAN_VELTRUM_PACKAGE_SHLIBDEPS ON)
@@ -103,8 +102,8 @@ set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
 set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "libstdc++-dev")
 set(CPACK_DEBIAN_DEV_DESCRIPTION
     "OSC 1.0 codec of veltrum (static library and headers)
- The packet model, decoder, encoder and JSON form that veltrum is built on,
- as a static C++20 library with its headers, a CMake package (target
- veltrum::osc) and the pkg-config file veltrum-osc.pc.")
+The packet model, decoder, encoder and JSON form that veltrum is built on,
+as a static C++20 library with its headers, a CMake package (target
+veltrum::osc) and the pkg-config file veltrum-osc.pc.")
 
 include(CPack)
