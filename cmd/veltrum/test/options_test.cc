@@ -1,0 +1,329 @@
+#include "options.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace veltrum {
+
+// Readable failures: each alternative of CommandLine printed with its fields.
+void PrintTo(const Settings& s, std::ostream* os) {
+  *os << "Settings{IP=" << quoteValue(s.IP) << " Port=" << s.Port
+      << " Protocol=" << quoteValue(s.Protocol) << " Format=" << quoteValue(s.Format)
+      << " Slip=" << s.Slip << "}";
+}
+void PrintTo(const HelpPage& h, std::ostream* os) { *os << "HelpPage{\n" << h.page << "}"; }
+void PrintTo(const UsageError& e, std::ostream* os) { *os << "UsageError{" << e.message << "}"; }
+void PrintTo(const HelpTopicError& e, std::ostream* os) {
+  *os << "HelpTopicError{" << e.message << "}";
+}
+
+namespace {
+
+const std::string kHelpScreen =
+    "NAME:\n"
+    "   veltrum - receive OSC messages via UDP or TCP\n"
+    "\n"
+    "USAGE:\n"
+    "   veltrum [global options]\n"
+    "\n"
+    "GLOBAL OPTIONS:\n"
+    "   --ip string        ip to receive OSC messages on (default: \"0.0.0.0\")\n"
+    "   --port int         port to receive OSC messages on (default: 8888)\n"
+    "   --protocol string  protocol to use to receive (tcp or udp) (default: \"udp\")\n"
+    "   --format string    format for messages to be output in ('json') (default: \"json\")\n"
+    "   --slip             whether to slip encode the OSC Message bytes\n"
+    "   --help, -h         show help\n";
+
+const std::string kHelpCommandPage =
+    "NAME:\n"
+    "   veltrum help - Shows a list of commands or help for one command\n"
+    "\n"
+    "USAGE:\n"
+    "   veltrum help [command]\n"
+    "\n"
+    "GLOBAL OPTIONS:\n"
+    "   --ip string        ip to receive OSC messages on (default: \"0.0.0.0\")\n"
+    "   --port int         port to receive OSC messages on (default: 8888)\n"
+    "   --protocol string  protocol to use to receive (tcp or udp) (default: \"udp\")\n"
+    "   --format string    format for messages to be output in ('json') (default: \"json\")\n"
+    "   --slip             whether to slip encode the OSC Message bytes\n";
+
+struct Case {
+  const char* name;
+  std::vector<std::string> args;
+  CommandLine expected;
+};
+
+TEST(Options, HelpPagesAreExact) {
+  EXPECT_EQ(helpScreen(), kHelpScreen);
+  EXPECT_EQ(parseCommandLine(std::vector<std::string>{"help", "help"}),
+            CommandLine(HelpPage{kHelpCommandPage}));
+}
+
+TEST(Options, ReadsCommandLines) {
+  const HelpPage screen{kHelpScreen};
+  const HelpPage helpCommand{kHelpCommandPage};
+  const Case cases[] = {
+      // Defaults, positional arguments and repetition.
+      {"no arguments", {}, Settings{}},
+      {"positional ignored", {"extra", "more"}, Settings{}},
+      {"options after positionals", {"extra", "--port", "9000"}, Settings{.Port = 9000}},
+      {"last given wins", {"--port", "1", "--port=2"}, Settings{.Port = 2}},
+      {"every option",
+       {"--ip", "127.0.0.1", "--port=0", "--protocol", "tcp", "--format", "json", "--slip"},
+       Settings{.IP = "127.0.0.1", .Port = 0, .Protocol = "tcp", .Slip = true}},
+      {"udp given", {"--protocol=udp"}, Settings{}},
+      {"ip as given", {"--ip", "::1"}, Settings{.IP = "::1"}},
+
+      // One or two dashes, value attached or next.
+      {"-port=9000", {"-port=9000"}, Settings{.Port = 9000}},
+      {"--port=9000", {"--port=9000"}, Settings{.Port = 9000}},
+      {"-port 9000", {"-port", "9000"}, Settings{.Port = 9000}},
+      {"--port 9000", {"--port", "9000"}, Settings{.Port = 9000}},
+      {"split at first =", {"--ip=a=b"}, Settings{.IP = "a=b"}},
+      {"next taken whatever it is", {"--ip", "--port"}, Settings{.IP = "--port"}},
+      {"next taken untrimmed", {"--ip", " x\t"}, Settings{.IP = " x\t"}},
+      {"next taken when empty", {"--ip", ""}, Settings{.IP = ""}},
+      {"negative next value", {"--port", "-5"}, Settings{.Port = -5}},
+
+      // Trimming, and an empty argument ending the line.
+      {"option trimmed", {"\t--port=9000\n"}, Settings{.Port = 9000}},
+      {"unicode space trimmed", {"\xC2\xA0--slip\xE2\x80\xA8\xC2\x85"}, Settings{.Slip = true}},
+      {"value after = keeps inner space", {" --ip= a "}, Settings{.IP = " a"}},
+      {"empty ends reading", {"--slip", "  ", "--port", "abc"}, Settings{.Slip = true}},
+      {"empty first", {"", "--bogus"}, Settings{}},
+      {"empty ends help too", {"--help", "", "--bogus"}, screen},
+
+      // Names that match no option.
+      {"case matters", {"--Port", "9000"}, UsageError{"flag provided but not defined: -Port"}},
+      {"no abbreviation", {"--por=1"}, UsageError{"flag provided but not defined: -por"}},
+      {"no joined letters", {"-hs"}, UsageError{"flag provided but not defined: -hs"}},
+      {"three dashes", {"---port", "1"}, UsageError{"flag provided but not defined: --port"}},
+      {"empty name", {"--=x"}, UsageError{"flag provided but not defined: -"}},
+      {"non-ASCII letter", {"-\xC3\xA9port"}, UsageError{"flag provided but not defined: -éport"}},
+
+      // Missing values, with the argument as written.
+      {"port last", {"--slip", "--port"}, UsageError{"flag needs an argument: --port"}},
+      {"nothing after =", {"--port=", "9000"}, UsageError{"flag needs an argument: --port="}},
+      {"one dash nothing after =", {"-ip="}, UsageError{"flag needs an argument: -ip="}},
+      {"trimmed as written", {" --format "}, UsageError{"flag needs an argument: --format"}},
+
+      // Booleans never take the next argument.
+      {"--slip false", {"--slip", "false"}, Settings{.Slip = true}},
+      {"--slip=false", {"--slip", "--slip=false"}, Settings{}},
+      {"--slip=", {"--slip="}, Settings{.Slip = true}},
+      {"--slip=yes",
+       {"--slip=yes"},
+       UsageError{"invalid value \"yes\" for flag -slip: parse error"}},
+      {"bool case",
+       {"-slip=tRUE"},
+       UsageError{"invalid value \"tRUE\" for flag -slip: parse error"}},
+
+      // Checks of given values, in order; the first failure ends reading.
+      {"protocol upper case",
+       {"--protocol", "TCP"},
+       UsageError{
+           "invalid value \"TCP\" for flag -protocol: protocol must be either 'udp' or 'tcp'"}},
+      {"protocol empty",
+       {"--protocol", ""},
+       UsageError{"invalid value \"\" for flag -protocol: protocol must be either 'udp' or 'tcp'"}},
+      {"format text",
+       {"--format", "text"},
+       UsageError{"invalid value \"text\" for flag -format: format must be 'json'"}},
+      {"first failure wins",
+       {"--format=xml", "--protocol=foo", "--bogus"},
+       UsageError{"invalid value \"xml\" for flag -format: format must be 'json'"}},
+      {"value quoted in message",
+       {"--protocol", "a\"b\n"},
+       UsageError{
+           "invalid value \"a\\\"b\\n\" for flag -protocol: protocol must be either 'udp' or "
+           "'tcp'"}},
+      {"port syntax",
+       {"--port", "abc"},
+       UsageError{"invalid value \"abc\" for flag -port: parsing \"abc\": invalid syntax"}},
+      {"port range",
+       {"--port", "2147483648"},
+       UsageError{
+           "invalid value \"2147483648\" for flag -port: parsing \"2147483648\": value out of "
+           "range"}},
+      {"port value untrimmed",
+       {"--port", " 9000"},
+       UsageError{"invalid value \" 9000\" for flag -port: parsing \" 9000\": invalid syntax"}},
+
+      // --, - and dashes before other characters end the reading of options.
+      {"-- ends options", {"--", "--port", "9000"}, Settings{}},
+      {"- ends reading", {"-", "--port", "abc"}, Settings{}},
+      {"- trimmed", {" - ", "--port", "abc"}, Settings{}},
+      {"-5 ends options", {"-5", "--port", "abc"}, Settings{}},
+      {"-= ends options", {"-=", "--slip"}, Settings{}},
+      {"non-letter symbol", {"-\xE2\x82\xAC", "--slip"}, Settings{}},
+      {"ill-formed byte", {"-\xFF", "--slip"}, Settings{}},
+
+      // Help, by option or subcommand, and its topics.
+      {"help", {"help"}, screen},
+      {"h", {"h"}, screen},
+      {"--help", {"--help"}, screen},
+      {"-h", {"-h"}, screen},
+      {"-help", {"-help"}, screen},
+      {"--h", {"--h"}, screen},
+      {"--help=true", {"--help=true"}, screen},
+      {"-h=1", {"-h=1"}, screen},
+      {"trimmed help", {" help "}, screen},
+      {"--help=false", {"--help=false"}, Settings{}},
+      {"help then not", {"--help", "-h=f"}, Settings{}},
+      {"-h=yes", {"-h=yes"}, UsageError{"invalid value \"yes\" for flag -h: parse error"}},
+      {"help after valid options", {"--port", "9000", "h"}, screen},
+      {"help after -- is first", {"--", "help"}, screen},
+      {"help not first ignored", {"extra", "help", "--port", "abc"}, Settings{}},
+      {"help nothing", {"help", "nothing"}, HelpTopicError{"No help topic for 'nothing'"}},
+      {"first topic counts",
+       {"help", "nothing", "help"},
+       HelpTopicError{"No help topic for 'nothing'"}},
+      {"help help", {"help", "help", "nothing"}, helpCommand},
+      {"h h", {"h", "h"}, helpCommand},
+      {"--help help", {"--help", "help"}, helpCommand},
+      {"-h h", {"-h", "h", "x"}, helpCommand},
+      {"--help topics read before help", {"--help", "help", "nothing"}, helpCommand},
+      {"after help nothing is read",
+       {"help", "--port", "abc"},
+       HelpTopicError{"No help topic for '--port'"}},
+      {"help ends option reading", {"--help", "help", "--port", "abc"}, helpCommand},
+      {"--help topic", {"extra", "--help"}, HelpTopicError{"No help topic for 'extra'"}},
+      {"topic after - ", {"--help", "-"}, HelpTopicError{"No help topic for '-'"}},
+      {"topic after -5", {"--help", "-5"}, HelpTopicError{"No help topic for '-5'"}},
+      {"topic after -- as typed",
+       {"--help", "--", " x "},
+       HelpTopicError{"No help topic for ' x '"}},
+      {"failure beats help",
+       {"--help", "--port", "abc"},
+       UsageError{"invalid value \"abc\" for flag -port: parsing \"abc\": invalid syntax"}},
+      {"unknown beats help",
+       {"--help", "--bogus"},
+       UsageError{"flag provided but not defined: -bogus"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(parseCommandLine(c.args), c.expected);
+  }
+}
+
+TEST(Options, ReadsEveryBooleanSpelling) {
+  for (const char* yes : {"1", "t", "T", "TRUE", "true", "True"}) {
+    SCOPED_TRACE(yes);
+    EXPECT_EQ(parseCommandLine(std::vector<std::string>{std::string("--slip=") + yes}),
+              CommandLine(Settings{.Slip = true}));
+  }
+  for (const char* no : {"0", "f", "F", "FALSE", "false", "False"}) {
+    SCOPED_TRACE(no);
+    EXPECT_EQ(parseCommandLine(std::vector<std::string>{"--slip", std::string("-slip=") + no}),
+              CommandLine(Settings{}));
+  }
+}
+
+TEST(Options, ReadsPortNumbers) {
+  struct PortCase {
+    std::string text;
+    std::int32_t port;  // when `reason` is empty
+    const char* reason;
+  };
+  const PortCase cases[] = {
+      {"010", 8, ""},
+      {"0x22B8", 8888, ""},
+      {"0X22b8", 8888, ""},
+      {"0o17", 15, ""},
+      {"0O17", 15, ""},
+      {"0b101", 5, ""},
+      {"0B1", 1, ""},
+      {"00", 0, ""},
+      {"0", 0, ""},
+      {"-0", 0, ""},
+      {"+9000", 9000, ""},
+      {"70000", 70000, ""},
+      {"1_000", 1000, ""},
+      {"0x_1F", 31, ""},
+      {"0_7", 7, ""},
+      {"0b_1_0", 2, ""},
+      {"-0o_7", -7, ""},
+      {"2147483647", 2147483647, ""},
+      {"-2147483648", INT32_MIN, ""},
+      {"-0x80000000", INT32_MIN, ""},
+      {"08", 0, "invalid syntax"},
+      {"9_", 0, "invalid syntax"},
+      {"_9", 0, "invalid syntax"},
+      {"-_9", 0, "invalid syntax"},
+      {"1__0", 0, "invalid syntax"},
+      {"0_", 0, "invalid syntax"},
+      {"0x", 0, "invalid syntax"},
+      {"0x_", 0, "invalid syntax"},
+      {"0xG", 0, "invalid syntax"},
+      {"0b2", 0, "invalid syntax"},
+      {"0o8", 0, "invalid syntax"},
+      {"", 0, "invalid syntax"},
+      {"+", 0, "invalid syntax"},
+      {"+-1", 0, "invalid syntax"},
+      {"1e3", 0, "invalid syntax"},
+      {"9000 ", 0, "invalid syntax"},
+      {"99999999999999999999x", 0, "invalid syntax"},
+      {"2147483648", 0, "value out of range"},
+      {"-2147483649", 0, "value out of range"},
+      {"0x80000000", 0, "value out of range"},
+      {"99999999999999999999999", 0, "value out of range"},
+      {"18446744073709551617", 0, "value out of range"},  // 2^64 + 1
+  };
+  for (const PortCase& c : cases) {
+    SCOPED_TRACE(c.text);
+    const std::string quoted = '"' + c.text + '"';
+    const CommandLine expected =
+        *c.reason == '\0'
+            ? CommandLine(Settings{.Port = c.port})
+            : CommandLine(UsageError{"invalid value " + quoted + " for flag -port: parsing " +
+                                     quoted + ": " + c.reason});
+    EXPECT_EQ(parseCommandLine(std::vector<std::string>{"--port", c.text}), expected);
+  }
+}
+
+TEST(Options, QuotesValues) {
+  struct QuoteCase {
+    std::string text;
+    std::string quoted;
+  };
+  const QuoteCase cases[] = {
+      {"", R"("")"},
+      {"udp", R"("udp")"},
+      {"a\"b\\c", R"("a\"b\\c")"},
+      {"\a\b\f\n\r\t\v", R"("\a\b\f\n\r\t\v")"},
+      {std::string("\0\x01\x1f\x7f", 4), R"("\x00\x01\x1f\x7f")"},
+      {"é日本🎵\u0301", "\"é日本🎵\u0301\""},               // printable, combining mark included
+      {"\u0085", R"("\u0085")"},                          // C1 control
+      {"\u00a0\u2028\u3000", R"("\u00a0\u2028\u3000")"},  // separators other than space
+      {"\u00ad\ufeff", R"("\u00ad\ufeff")"},              // format characters
+      {"\ue000\u0378", R"("\ue000\u0378")"},              // private use, unassigned
+      {"\U000E0001\U0010FFFF", R"("\U000e0001\U0010ffff")"},
+      {"\xff", R"("\xff")"},
+      {"\x80", R"("\x80")"},                          // lone continuation byte
+      {"\xc3(", R"("\xc3(")"},                        // truncated two-byte form
+      {"\xe2\x82x", R"("\xe2\x82x")"},                // truncated three-byte form
+      {"\xc0\xaf", R"("\xc0\xaf")"},                  // overlong
+      {"\xed\xa0\x80", R"("\xed\xa0\x80")"},          // surrogate
+      {"\xf4\x90\x80\x80", R"("\xf4\x90\x80\x80")"},  // above U+10FFFF
+  };
+  for (const QuoteCase& c : cases) {
+    SCOPED_TRACE(c.quoted);
+    EXPECT_EQ(quoteValue(c.text), c.quoted);
+  }
+}
+
+TEST(Options, FormsNetAddress) {
+  EXPECT_EQ(netAddress(Settings{}), "0.0.0.0:8888");
+  EXPECT_EQ(netAddress(Settings{.IP = "::1"}), "::1:8888");
+  EXPECT_EQ(netAddress(Settings{.IP = "", .Port = -5}), ":-5");
+  EXPECT_EQ(netAddress(Settings{.IP = "localhost", .Port = INT32_MIN}), "localhost:-2147483648");
+}
+
+}  // namespace
+}  // namespace veltrum
