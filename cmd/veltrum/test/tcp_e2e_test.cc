@@ -1,0 +1,244 @@
+// The TCP receiver seen from outside: SLIP-framed streams in over loopback, lines out.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "e2e_util.h"
+
+namespace veltrum::test {
+namespace {
+
+using namespace std::string_literals;
+
+constexpr char kEnd = '\xC0';
+
+std::string bigEndian32(std::uint32_t n) {
+  return {static_cast<char>(n >> 24), static_cast<char>(n >> 16), static_cast<char>(n >> 8),
+          static_cast<char>(n)};
+}
+
+std::string padded(std::string s) {
+  s.append(4 - s.size() % 4, '\0');
+  return s;
+}
+
+// "/address" with one int32 argument.
+std::string intMessage(const std::string& address, std::int32_t n) {
+  return padded(address) + ",i\0\0"s + bigEndian32(static_cast<std::uint32_t>(n));
+}
+
+std::string intJSON(const std::string& address, std::int32_t n) {
+  return R"({"address":")" + address + R"(","args":[{"value":)" + std::to_string(n) +
+         R"(,"type":"i"}]})";
+}
+
+std::string blobMessage(std::string_view data) {
+  std::string m = "/blob\0\0\0,b\0\0"s + bigEndian32(static_cast<std::uint32_t>(data.size()));
+  m += data;
+  m.append((4 - data.size() % 4) % 4, '\0');
+  return m;
+}
+
+// The frame escaped and followed by END.
+std::string slip(std::string_view frame) {
+  std::string out;
+  for (char c : frame) {
+    if (c == '\xC0') {
+      out += "\xDB\xDC";
+    } else if (c == '\xDB') {
+      out += "\xDB\xDD";
+    } else {
+      out += c;
+    }
+  }
+  out += kEnd;
+  return out;
+}
+
+// A connection to the receiver; sends give up after a few seconds, so no test can hang on one.
+class Peer {
+ public:
+  explicit Peer(std::uint16_t port) : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    timeval limit{5, 0};
+    setsockopt(fd_.get(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    int on = 1;
+    setsockopt(fd_.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ =
+        connect(fd_.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  }
+  bool connected() const { return connected_; }
+
+  bool send(std::string_view bytes) {
+    while (!bytes.empty()) {
+      ssize_t sent = ::send(fd_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      if (sent <= 0) return false;
+      bytes.remove_prefix(static_cast<std::size_t>(sent));
+    }
+    return true;
+  }
+  void close() { fd_ = FileDescriptor(); }
+
+ private:
+  FileDescriptor fd_;
+  bool connected_ = false;
+};
+
+// A veltrum serving SLIP over TCP on a fresh loopback port.
+struct Receiver {
+  Receiver() : port(freePort(SOCK_STREAM)) {
+    process.emplace(std::vector<std::string>{"--protocol", "tcp", "--slip", "--ip", "127.0.0.1",
+                                             "--port", std::to_string(port)});
+  }
+  bool ready() { return process->started() && waitForListener(SOCK_STREAM, port); }
+
+  std::uint16_t port;
+  std::optional<VeltrumProcess> process;
+};
+
+TEST(TCPEndToEnd, EachConnectionsFramesComeOutInOrder) {
+  const std::string a = intMessage("/a", 1);
+  const std::string b = intMessage("/b", 2);
+  std::string deep = intMessage("/deep", 128);
+  for (int i = 0; i < 128; ++i) {
+    deep =
+        "#bundle\0\0\0\0\0\0\0\0\1"s + bigEndian32(static_cast<std::uint32_t>(deep.size())) + deep;
+  }
+  std::vector<std::string> byteByByte;
+  for (char c : slip(a)) byteByByte.emplace_back(1, c);
+
+  struct Case {
+    const char* name;
+    std::vector<std::string> sends;
+    std::vector<std::string> lines;
+  };
+  const std::vector<Case> cases = {
+      {"several frames in one send",
+       {kEnd + slip(a) + slip(b) + kEnd + slip(a)},
+       {intJSON("/a", 1), intJSON("/b", 2), intJSON("/a", 1)}},
+      {"one frame over many sends", byteByByte, {intJSON("/a", 1)}},
+      {"escaped 0xC0 and 0xDB in a blob",
+       {slip(blobMessage("\xC0\xDB\xC0"))},
+       {R"({"address":"/blob","args":[{"value":"wNvA","type":"b"}]})"}},
+      {"back-to-back blob frames",
+       {slip(blobMessage("first")) + slip(blobMessage("2nd"))},
+       {R"({"address":"/blob","args":[{"value":"Zmlyc3Q=","type":"b"}]})",
+        R"({"address":"/blob","args":[{"value":"Mm5k","type":"b"}]})"}},
+      {"a half frame then close", {slip(a) + b.substr(0, 6)}, {intJSON("/a", 1)}},
+      {"a bad frame then a good one",
+       {slip("junk") + slip(b)},
+       {"OSC Packet must start with # for bundle or / for message", intJSON("/b", 2)}},
+      {"open and close at once", {}, {}},
+      {"bundles nested to the codec's limit", {slip(deep)}, {intJSON("/deep", 128)}},
+  };
+
+  Receiver receiver;
+  ASSERT_TRUE(receiver.ready());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Peer peer(receiver.port);
+    ASSERT_TRUE(peer.connected());
+    for (const std::string& bytes : c.sends) ASSERT_TRUE(peer.send(bytes));
+    peer.close();
+    for (const std::string& line : c.lines) EXPECT_EQ(receiver.process->readLine(), line);
+  }
+  // Whatever a closed connection wrongly left behind would come out before this.
+  Peer last(receiver.port);
+  ASSERT_TRUE(last.send(slip(intMessage("/last", 0))));
+  EXPECT_EQ(receiver.process->readLine(), intJSON("/last", 0));
+  EXPECT_EQ(receiver.process->readErrorLine(Timeout(0)), std::nullopt) << "nothing on stderr";
+}
+
+TEST(TCPEndToEnd, AnIdleConnectionHoldsBackNoOther) {
+  Receiver receiver;
+  ASSERT_TRUE(receiver.ready());
+  const std::string frame = slip(intMessage("/idle", 1));
+  Peer idle(receiver.port);
+  ASSERT_TRUE(idle.send(frame.substr(0, 5)));
+  Peer busy(receiver.port);
+  ASSERT_TRUE(busy.send(slip(intMessage("/busy", 2))));
+  EXPECT_EQ(receiver.process->readLine(), intJSON("/busy", 2));
+  // The idle connection's tasks were waiting, not gone.
+  ASSERT_TRUE(idle.send(frame.substr(5)));
+  EXPECT_EQ(receiver.process->readLine(), intJSON("/idle", 1));
+}
+
+TEST(TCPEndToEnd, ConcurrentConnectionsKeepTheirOwnOrderAndWholeLines) {
+  constexpr int kConnections = 300;
+  constexpr int kMessages = 20;
+  Receiver receiver;
+  ASSERT_TRUE(receiver.ready());
+  std::vector<Peer> peers;
+  peers.reserve(kConnections);
+  for (int c = 0; c < kConnections; ++c) {
+    peers.emplace_back(receiver.port);
+    ASSERT_TRUE(peers.back().connected()) << "connection " << c;
+  }
+  // Round by round, so every connection is open and sending while the others are.
+  for (int m = 0; m < kMessages; ++m) {
+    for (int c = 0; c < kConnections; ++c) {
+      ASSERT_TRUE(peers[c].send(slip(intMessage("/c" + std::to_string(c), m))));
+    }
+  }
+  for (Peer& p : peers) p.close();
+
+  std::vector<int> next(kConnections, 0);
+  for (int i = 0; i < kConnections * kMessages; ++i) {
+    std::optional<std::string> line = receiver.process->readLine();
+    ASSERT_TRUE(line) << "only " << i << " lines";
+    int c = -1;
+    int m = -1;
+    ASSERT_EQ(std::sscanf(line->c_str(), R"({"address":"/c%d","args":[{"value":%d)", &c, &m), 2)
+        << *line;
+    ASSERT_TRUE(c >= 0 && c < kConnections) << *line;
+    ASSERT_EQ(*line, intJSON("/c" + std::to_string(c), m)) << "a mixed line";
+    EXPECT_EQ(m, next[c]) << "connection " << c << " out of order";
+    next[c] = m + 1;
+  }
+}
+
+TEST(TCPEndToEnd, AFrameOverTheBoundIsReportedAndTheStreamGoesOn) {
+  Receiver receiver;
+  ASSERT_TRUE(receiver.ready());
+  Peer peer(receiver.port);
+  ASSERT_TRUE(peer.send(std::string(16 * 1024 * 1024 + 4096, 'x')));
+  ASSERT_TRUE(peer.send(kEnd + slip(intMessage("/after", 1))));
+  EXPECT_EQ(receiver.process->readLine(),
+            "SLIP frame longer than 16777216 bytes: discarded up to the next END");
+  EXPECT_EQ(receiver.process->readLine(), intJSON("/after", 1));
+}
+
+TEST(TCPEndToEnd, APortThatIsTakenIsReportedWithStatus1) {
+  FileDescriptor held(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  ASSERT_EQ(bind(held.get(), reinterpret_cast<sockaddr*>(&address), size), 0);
+  ASSERT_EQ(listen(held.get(), 1), 0);
+  ASSERT_EQ(getsockname(held.get(), reinterpret_cast<sockaddr*>(&address), &size), 0);
+  const std::string port = std::to_string(ntohs(address.sin_port));
+
+  VeltrumProcess process({"--protocol", "tcp", "--slip", "--ip", "127.0.0.1", "--port", port});
+  EXPECT_EQ(process.waitForExit(), 1);
+  EXPECT_EQ(process.takeOutput(),
+            "listen tcp4 127.0.0.1:" + port + ": bind: address already in use\n");
+  EXPECT_EQ(process.takeErrors(), "");
+}
+
+}  // namespace
+}  // namespace veltrum::test
