@@ -103,61 +103,65 @@ inline std::uint64_t NeedsWork(std::uint64_t w) {
 
 constexpr std::size_t StringBound(std::size_t size) { return 2 + kMaxEscape * size; }
 
-char* PutString(char* p, std::string_view text) {
+// Copies bytes from s up to the first one that needs more than a copy (or the end). Plain runs go
+// eight bytes at a time; the room reserved for escapes covers the overshoot of a word that is
+// only partly plain.
+inline void CopyPlain(const unsigned char*& s, const unsigned char* end, char*& p) {
+  if constexpr (std::endian::native == std::endian::little) {
+    while (end - s >= 8) {
+      std::uint64_t w;
+      std::memcpy(&w, s, 8);
+      std::memcpy(p, &w, 8);
+      const std::uint64_t flags = NeedsWork(w);
+      if (flags != 0) {
+        const std::size_t plain = static_cast<std::size_t>(std::countr_zero(flags)) / 8;
+        s += plain;
+        p += plain;
+        return;
+      }
+      s += 8;
+      p += 8;
+    }
+  }
+  while (s < end && kByteClass[*s] == 0) *p++ = static_cast<char>(*s++);
+}
+
+// The rest of a string from its first byte that needs work; kept out of line so that the plain
+// strings almost every message holds take only the inlined copy.
+[[gnu::noinline]] char* PutStringRest(char* p, const unsigned char* s, const unsigned char* end) {
+  while (s < end) {
+    const unsigned char c = *s;
+    if (kByteClass[c] == 1) {
+      const Escape& e = kEscapes[c];
+      std::memcpy(p, e.text, kMaxEscape);
+      p += e.size;
+      ++s;
+    } else {
+      const std::size_t n = WellFormedLength(s, static_cast<std::size_t>(end - s));
+      if (n == 0) {
+        p = Put(p, "\\ufffd");
+        ++s;
+      } else if (n == 3 && c == 0xE2 && s[1] == 0x80 && (s[2] == 0xA8 || s[2] == 0xA9)) {
+        // U+2028 and U+2029 end lines in some JavaScript readers of the output.
+        p = Put(p, s[2] == 0xA8 ? "\\u2028" : "\\u2029");
+        s += 3;
+      } else {
+        std::memcpy(p, s, n);
+        p += n;
+        s += n;
+      }
+    }
+    CopyPlain(s, end, p);
+  }
+  return p;
+}
+
+inline char* PutString(char* p, std::string_view text) {
   const auto* s = reinterpret_cast<const unsigned char*>(text.data());
   const auto* const end = s + text.size();
   *p++ = '"';
-  while (s < end) {
-    // Plain runs go over eight bytes at a time; the room reserved for escapes covers the
-    // overshoot of a word only partly consumed.
-    if constexpr (std::endian::native == std::endian::little) {
-      while (end - s >= 8) {
-        std::uint64_t w;
-        std::memcpy(&w, s, 8);
-        std::memcpy(p, &w, 8);
-        const std::uint64_t flags = NeedsWork(w);
-        if (flags != 0) {
-          const std::size_t plain = static_cast<std::size_t>(std::countr_zero(flags)) / 8;
-          s += plain;
-          p += plain;
-          break;
-        }
-        s += 8;
-        p += 8;
-      }
-      if (s == end) break;
-    }
-    const unsigned char c = *s;
-    switch (kByteClass[c]) {
-      case 0:
-        *p++ = static_cast<char>(c);
-        ++s;
-        break;
-      case 1: {
-        const Escape& e = kEscapes[c];
-        std::memcpy(p, e.text, kMaxEscape);
-        p += e.size;
-        ++s;
-        break;
-      }
-      default: {
-        const std::size_t n = WellFormedLength(s, static_cast<std::size_t>(end - s));
-        if (n == 0) {
-          p = Put(p, "\\ufffd");
-          ++s;
-        } else if (n == 3 && c == 0xE2 && s[1] == 0x80 && (s[2] == 0xA8 || s[2] == 0xA9)) {
-          // U+2028 and U+2029 end lines in some JavaScript readers of the output.
-          p = Put(p, s[2] == 0xA8 ? "\\u2028" : "\\u2029");
-          s += 3;
-        } else {
-          std::memcpy(p, s, n);
-          p += n;
-          s += n;
-        }
-        break;
-      }
-    }
-  }
+  CopyPlain(s, end, p);
+  if (s != end) p = PutStringRest(p, s, end);
   *p++ = '"';
   return p;
 }
@@ -196,110 +200,109 @@ char* PutInteger(char* p, Int value) {
   return std::to_chars(p, p + kMaxNumber, value).ptr;
 }
 
-// Shortest round-trip digits come from std::to_chars at the value's own width, in scientific
-// form; the layout (fixed or exponent, and the exponent's digits) is ours.
+// Shortest round-trip digits come from std::to_chars at the value's own width (the float or the
+// double overload), in scientific form and straight into the room; the layout (fixed or exponent,
+// and the exponent's digits) is then made in place, which keeps this to a handful of moves per
+// float.
 template <typename Float>
 char* PutFloat(char* p, Float x) {
-  // The bounds of exponent notation are values of the float's own width.
-  constexpr Float kSmall = std::is_same_v<Float, float> ? 1e-6f : 1e-6;
-  constexpr Float kLarge = std::is_same_v<Float, float> ? 1e21f : 1e21;
-  char buf[kMaxNumber];
-  const char* const end =
-      std::to_chars(buf, buf + sizeof buf, x, std::chars_format::scientific).ptr;
-  const char* s = buf;
-  if (*s == '-') *p++ = *s++;
-  // What is left is d[.ddd]e(+|-)XX[X].
-  const char* const mark = static_cast<const char*>(std::memchr(s, 'e', end - s));
-  char digits[kMaxNumber];
-  std::size_t n = 0;
-  for (const char* d = s; d < mark; ++d) {
-    if (*d != '.') digits[n++] = *d;
-  }
+  char* end = std::to_chars(p, p + kMaxNumber, x, std::chars_format::scientific).ptr;
+  // p holds [-]d[.ddd]e(+|-)XX[X].
+  char* const d = p + (*p == '-');
+  char* const mark = end[-4] == 'e' ? end - 4 : end - 5;
   const bool negative = mark[1] == '-';
-  int e = 0;
-  for (const char* d = mark + 2; d < end; ++d) e = e * 10 + (*d - '0');
-
-  const Float magnitude = std::fabs(x);
-  if (magnitude != 0 && (magnitude < kSmall || magnitude >= kLarge)) {
-    *p++ = digits[0];
-    if (n > 1) {
-      *p++ = '.';
-      std::memcpy(p, digits + 1, n - 1);
-      p += n - 1;
+  // Exponent notation is due when x is not zero and its magnitude is below 1e-6 or at least 1e21,
+  // both bounds taken at x's own width (1e-6f and 1e21f for a float). Each bound has the one
+  // digit 1 as its shortest form, and rounding is monotonic, so the shortest digits of a value
+  // never lie across a bound from the value itself: their decimal exponent decides alike, below
+  // -6 or above 20. Zero comes out with the exponent 0.
+  const std::size_t e =
+      end - mark == 5 ? 100 : static_cast<std::size_t>((mark[2] - '0') * 10 + (mark[3] - '0'));
+  if (negative ? e > 6 : e > 20) {
+    // 1e-07 becomes 1e-7. Positive exponents here are 21 and up, so they stay as they are.
+    if (negative && e < 10) {
+      mark[2] = mark[3];
+      --end;
     }
-    *p++ = 'e';
-    *p++ = negative ? '-' : '+';
-    // Positive exponents here are 21 and up, so only a negative one can have a single digit.
-    if (e >= 100) *p++ = static_cast<char>('0' + e / 100);
-    if (e >= 10) *p++ = static_cast<char>('0' + e / 10 % 10);
-    *p++ = static_cast<char>('0' + e % 10);
-    return p;
+    return end;
   }
-  const int exponent = negative ? -e : e;
-  if (exponent < 0) {
-    // 0.000ddd: the zeros between the point and the first digit, then the digits.
-    const std::size_t zeros = static_cast<std::size_t>(-exponent - 1);
-    p = Put(p, "0.");
-    std::memset(p, '0', zeros);
-    p += zeros;
-    std::memcpy(p, digits, n);
-    return p + n;
+  const char* const rest = d + 2;  // the digits after the first
+  const std::size_t tail = d[1] == '.' ? static_cast<std::size_t>(mark - rest) : 0;
+  if (!negative) {
+    // The point moves e places right over the digits, zeros filling in where they run out.
+    if (tail <= e) {
+      for (std::size_t i = 0; i < tail; ++i) d[1 + i] = rest[i];
+      for (std::size_t i = tail; i < e; ++i) d[1 + i] = '0';
+      return d + 1 + e;
+    }
+    for (std::size_t i = 0; i < e; ++i) d[1 + i] = rest[i];
+    d[1 + e] = '.';
+    return mark;  // the fraction's digits are already in place
   }
-  const std::size_t whole = static_cast<std::size_t>(exponent) + 1;
-  if (n <= whole) {
-    std::memcpy(p, digits, n);
-    std::memset(p + n, '0', whole - n);
-    return p + whole;
-  }
-  std::memcpy(p, digits, whole);
-  p += whole;
-  *p++ = '.';
-  std::memcpy(p, digits + whole, n - whole);
-  return p + (n - whole);
+  // 0.000ddd: the digits move e + 1 places right to make room for "0." and e - 1 zeros.
+  const std::size_t shift = e + 1;
+  for (std::size_t i = tail; i-- > 0;) d[shift + 1 + i] = rest[i];
+  d[shift] = d[0];
+  d[0] = '0';
+  d[1] = '.';
+  for (std::size_t i = 2; i < shift; ++i) d[i] = '0';
+  return d + shift + 1 + tail;
 }
+
+// The position of T among the alternatives of OSCValue, for switching on index(): a switch
+// inlines where std::visit would call through a table.
+template <typename T, typename Variant>
+struct KindOf;
+template <typename T, typename... Ts>
+struct KindOf<T, std::variant<Ts...>> {
+  static constexpr std::size_t value = [] {
+    std::size_t i = 0;
+    (void)((std::is_same_v<T, Ts> ? false : (++i, true)) && ...);
+    return i;
+  }();
+};
+template <typename T>
+constexpr std::size_t kKind = KindOf<T, OSCValue>::value;
 
 // The room `value` can take, or 0 when the value has no JSON form.
 std::size_t ValueBound(const OSCValue& value) {
-  return std::visit(
-      [](const auto& v) -> std::size_t {
-        using T = std::decay_t<decltype(v)>;
-        if constexpr (std::is_same_v<T, float> || std::is_same_v<T, double>) {
-          return std::isfinite(v) ? kMaxNumber : 0;
-        } else if constexpr (std::is_same_v<T, std::string>) {
-          return StringBound(v.size());
-        } else if constexpr (std::is_same_v<T, Bytes>) {
-          return Base64Bound(v.size());
-        } else {
-          return kMaxNumber;  // null, true, false, {} and every integer
-        }
-      },
-      value);
+  switch (value.index()) {
+    case kKind<float>:
+      return std::isfinite(*std::get_if<float>(&value)) ? kMaxNumber : 0;
+    case kKind<double>:
+      return std::isfinite(*std::get_if<double>(&value)) ? kMaxNumber : 0;
+    case kKind<std::string>:
+      return StringBound(std::get_if<std::string>(&value)->size());
+    case kKind<Bytes>:
+      return Base64Bound(std::get_if<Bytes>(&value)->size());
+    default:
+      return kMaxNumber;  // null, true, false, {} and every integer
+  }
 }
 
 char* PutValue(char* p, const OSCValue& value) {
-  return std::visit(
-      [p](const auto& v) -> char* {
-        using T = std::decay_t<decltype(v)>;
-        if constexpr (std::is_same_v<T, std::monostate>) {
-          return Put(p, "null");
-        } else if constexpr (std::is_same_v<T, bool>) {
-          return v ? Put(p, "true") : Put(p, "false");
-        } else if constexpr (std::is_same_v<T, std::int32_t> || std::is_same_v<T, std::int64_t>) {
-          return PutInteger(p, v);
-        } else if constexpr (std::is_same_v<T, OSCInt>) {
-          return PutInteger(p, v.value);
-        } else if constexpr (std::is_same_v<T, float> || std::is_same_v<T, double>) {
-          return PutFloat(p, v);
-        } else if constexpr (std::is_same_v<T, std::string>) {
-          return PutString(p, v);
-        } else if constexpr (std::is_same_v<T, Bytes>) {
-          return PutBase64(p, v);
-        } else {
-          static_assert(std::is_same_v<T, OSCColor>);
-          return Put(p, "{}");
-        }
-      },
-      value);
+  switch (value.index()) {
+    case kKind<bool>:
+      return *std::get_if<bool>(&value) ? Put(p, "true") : Put(p, "false");
+    case kKind<std::int32_t>:
+      return PutInteger(p, *std::get_if<std::int32_t>(&value));
+    case kKind<std::int64_t>:
+      return PutInteger(p, *std::get_if<std::int64_t>(&value));
+    case kKind<OSCInt>:
+      return PutInteger(p, std::get_if<OSCInt>(&value)->value);
+    case kKind<float>:
+      return PutFloat(p, *std::get_if<float>(&value));
+    case kKind<double>:
+      return PutFloat(p, *std::get_if<double>(&value));
+    case kKind<std::string>:
+      return PutString(p, *std::get_if<std::string>(&value));
+    case kKind<Bytes>:
+      return PutBase64(p, *std::get_if<Bytes>(&value));
+    case kKind<OSCColor>:
+      return Put(p, "{}");
+    default:
+      return Put(p, "null");  // none
+  }
 }
 
 constexpr std::string_view kNoJSONForm = "message has no JSON form: NaN or infinite float";
@@ -330,8 +333,16 @@ bool AppendJSON(const OSCMessage& message, std::string& out) {
     p = Put(p, "{\"value\":");
     p = PutValue(p, arg.Value);
     p = Put(p, ",\"type\":");
-    p = PutString(p, arg.Type);
-    *p++ = '}';
+    const std::string& type = arg.Type;
+    if (type.size() == 1 && kByteClass[static_cast<unsigned char>(type[0])] == 0) {
+      // The decoder's tags are one plain character each.
+      *p++ = '"';
+      *p++ = type[0];
+      p = Put(p, "\"}");
+    } else {
+      p = PutString(p, type);
+      *p++ = '}';
+    }
   }
   p = Put(p, "]}");
   out.resize(start + static_cast<std::size_t>(p - first));

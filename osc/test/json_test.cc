@@ -101,6 +101,7 @@ TEST(JSON, Floats) {
       {123.456, "123.456"},
       {0.1 + 0.2, "0.30000000000000004"},
       {0.000001, "0.000001"},
+      {std::nextafter(0.000001, 0.0), "9.999999999999997e-7"},
       {1e-7, "1e-7"},
       {-1e-7, "-1e-7"},
       {2.5e-8, "2.5e-8"},
@@ -109,7 +110,9 @@ TEST(JSON, Floats) {
       {1e20, "100000000000000000000"},
       // Fixed notation pads the shortest digits with zeros, not the exact binary expansion.
       {1.2345678901234567e20, "123456789012345670000"},
+      {std::nextafter(1e21, 0.0), "999999999999999900000"},
       {1e21, "1e+21"},
+      {-1e-300, "-1e-300"},
       {1e100, "1e+100"},
       {std::numeric_limits<double>::max(), "1.7976931348623157e+308"},
       // A float32 widened to float64 is written with the digits float64 needs.
