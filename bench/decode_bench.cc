@@ -1,0 +1,48 @@
+// Nanoseconds per packet: decoding alone, and decoding plus the JSON form of every message.
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <string>
+
+#include "osc/osc.h"
+#include "shapes.h"
+
+namespace {
+
+void BM_Decode(benchmark::State& state, const bench::Shape& shape) {
+  const osc::Bytes bytes = shape.make();
+  for (auto _ : state) {
+    auto packet = osc::PacketFromBytes(bytes);
+    benchmark::DoNotOptimize(packet);
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes.size()));
+}
+
+void BM_DecodeJSON(benchmark::State& state, const bench::Shape& shape) {
+  const osc::Bytes bytes = shape.make();
+  bench::JSONWalker walker;
+  for (auto _ : state) {
+    auto packet = osc::PacketFromBytes(bytes);
+    if (!packet) {
+      state.SkipWithError(packet.error().text.c_str());
+      break;
+    }
+    benchmark::DoNotOptimize(walker.Walk(*packet->value));
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes.size()));
+}
+
+const bool kRegistered = [] {
+  for (const bench::Shape& shape : bench::kShapes) {
+    benchmark::RegisterBenchmark((std::string("Decode/") + shape.name).c_str(), BM_Decode, shape);
+    benchmark::RegisterBenchmark((std::string("DecodeJSON/") + shape.name).c_str(), BM_DecodeJSON,
+                                 shape);
+  }
+  return true;
+}();
+
+}  // namespace
+
+BENCHMARK_MAIN();
