@@ -1,0 +1,57 @@
+// veltrum-send: encode one OSC message or bundle from the command line and send it.
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "osc/packet.h"
+#include "send_options.h"
+#include "sender.h"
+
+namespace {
+
+constexpr int kExitSuccess = 0;
+constexpr int kExitNetwork = 1;
+constexpr int kExitUsage = 2;
+
+void writeAll(int fd, std::string_view text) {
+  while (!text.empty()) {
+    ssize_t written = write(fd, text.data(), text.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return;
+    text.remove_prefix(static_cast<std::size_t>(written));
+  }
+}
+
+void writeFailure(std::string_view text) {
+  std::string line = "veltrum-send: ";
+  line.append(text).push_back('\n');
+  writeAll(STDERR_FILENO, line);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  osc::Result<veltrum::SendCommandLine> commandLine = veltrum::parseSendCommandLine(args);
+  if (!commandLine) {
+    writeFailure(commandLine.error().text);
+    writeAll(STDERR_FILENO, "Try 'veltrum-send --help' for more information.\n");
+    return kExitUsage;
+  }
+  if (std::holds_alternative<veltrum::SendHelp>(*commandLine)) {
+    writeAll(STDOUT_FILENO, veltrum::sendHelpText());
+    return kExitSuccess;
+  }
+  const auto& options = std::get<veltrum::SendOptions>(*commandLine);
+  const osc::Bytes packet = veltrum::encodeSendPacket(options);
+  osc::Result<std::uint64_t> sent = veltrum::sendPacket(options, packet);
+  if (!sent) {
+    writeFailure(sent.error().text);
+    return kExitNetwork;
+  }
+  return kExitSuccess;
+}

@@ -1,0 +1,326 @@
+#include "send_options.h"
+
+#include <charconv>
+#include <cmath>
+#include <memory>
+#include <optional>
+#include <system_error>
+#include <utility>
+
+#include "osc/osc.h"
+
+namespace veltrum {
+namespace {
+
+constexpr std::string_view kHelp =
+    R"(Usage: veltrum-send [OPTIONS] HOST PORT ADDRESS [TYPES [VALUES...]]
+       veltrum-send --bundle [OPTIONS] HOST PORT ADDRESS [TYPES [VALUES...]]
+                    [-- ADDRESS [TYPES [VALUES...]]]...
+
+Send one OSC 1.0 message, or a bundle of messages, to HOST:PORT: as one UDP
+datagram per packet, or over a TCP connection with every packet framed by SLIP.
+
+Arguments:
+  HOST     IPv4 address or host name of the receiver
+  PORT     its port, 1 to 65535
+  ADDRESS  OSC address pattern, beginning with '/'
+  TYPES    one type letter per argument (see Types); leave it out for none
+  VALUES   one value for every letter that takes one, in the order of TYPES
+
+Options come before HOST, as --name VALUE or --name=VALUE; everything from
+HOST on belongs to the message, so a value such as -7 needs no quoting.
+  --protocol udp|tcp  udp (the default) sends each packet as one datagram; tcp
+                      opens one connection and sends each packet SLIP-framed
+  --bundle            send all messages as one bundle, its time tag
+                      "immediately"; a lone -- separates one message from the
+                      next
+  --count N           send the packet N times (default 1)
+  --rate R            send R packets per second, e.g. 0.5 or 200; 0 (the
+                      default) sends them as fast as the socket takes them
+  -h, --help          show this help and exit
+
+Types:
+  i  32-bit integer, decimal             -7
+  h  64-bit integer, decimal             9000000000
+  f  32-bit float                        0.1, -2.5e3, inf, nan
+  d  64-bit float                        0.1
+  s  string, taken as it is              'a<b'
+  b  blob, hexadecimal digits in pairs   010203, or '' for an empty blob
+  r  RGBA colour, 8 hexadecimal digits   ff8000ff
+  T  true    F  false    N  nil    I  infinitum (these four take no value)
+A value is read whole and must fit its type: 2147483648 is refused for i, and
+1e39 for f.
+
+Exit status:
+  0  every packet was sent
+  1  the network failed: the host did not resolve, the connection was refused
+  2  the command line was wrong
+
+Examples:
+  veltrum-send 127.0.0.1 8888 /mixer/ch1 ifsb -7 0.1 'a<b' 010203
+  veltrum-send 127.0.0.1 8888 /ping
+  veltrum-send --protocol tcp 127.0.0.1 8888 /light/on T
+  veltrum-send --bundle 127.0.0.1 8888 /a i 1 -- /b s two -- /c
+  veltrum-send --count 100 --rate 10 127.0.0.1 8888 /tick h 1
+)";
+
+constexpr std::string_view kKnownTypes = "i h f d s b r T F N I";
+
+osc::Error error(std::string text) { return osc::Error{std::move(text)}; }
+
+std::string quoted(std::string_view text) {
+  std::string out = "'";
+  out.append(text).push_back('\'');
+  return out;
+}
+
+// Reads all of `text` as a number of type T; a sign, spaces or trailing text are refused.
+template <typename T>
+std::optional<std::errc> readNumber(std::string_view text, T& value) {
+  const char* end = text.data() + text.size();
+  auto [stop, ec] = std::from_chars(text.data(), end, value);
+  // Trailing text is a syntax error even after a number too large to fit.
+  if (ec == std::errc::invalid_argument || stop != end) return std::errc::invalid_argument;
+  if (ec != std::errc()) return ec;
+  return std::nullopt;
+}
+
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::optional<osc::Bytes> readHex(std::string_view text) {
+  if (text.size() % 2 != 0) return std::nullopt;
+  osc::Bytes bytes;
+  bytes.reserve(text.size() / 2);
+  for (std::size_t i = 0; i < text.size(); i += 2) {
+    int high = hexDigit(text[i]);
+    int low = hexDigit(text[i + 1]);
+    if (high < 0 || low < 0) return std::nullopt;
+    bytes.push_back(static_cast<std::uint8_t>(high * 16 + low));
+  }
+  return bytes;
+}
+
+// The letters that take a value; T, F, N and I stand alone.
+bool takesValue(char type) { return std::string_view("ihfdsbr").find(type) != std::string::npos; }
+
+bool knownType(char type) {
+  return std::string_view("ihfdsbrTFNI").find(type) != std::string::npos;
+}
+
+// The value that the decoder would give for a letter without data, so what we send reads back
+// as the same argument.
+osc::OSCValue standaloneValue(char type) {
+  switch (type) {
+    case 'T':
+      return true;
+    case 'F':
+      return false;
+    case 'I':
+      return osc::OSCInt{2147483647};
+    default:
+      return std::monostate{};
+  }
+}
+
+template <typename T>
+osc::Result<osc::OSCValue> readTyped(char type, std::string_view text, std::string_view what,
+                                     std::string_view syntax) {
+  T value{};
+  std::optional<std::errc> failure = readNumber(text, value);
+  if (!failure) return osc::OSCValue(value);
+  std::string head = "invalid value " + quoted(text) + " for type '" + type + "': ";
+  if (*failure == std::errc::result_out_of_range) {
+    return error(head + "out of range for " + std::string(what));
+  }
+  return error(head + std::string(syntax) + " is needed");
+}
+
+osc::Result<osc::OSCValue> readValue(char type, std::string_view text) {
+  switch (type) {
+    case 'i':
+      return readTyped<std::int32_t>(type, text, "a 32-bit integer", "a decimal integer");
+    case 'h':
+      return readTyped<std::int64_t>(type, text, "a 64-bit integer", "a decimal integer");
+    case 'f':
+      return readTyped<float>(type, text, "a 32-bit float", "a number");
+    case 'd':
+      return readTyped<double>(type, text, "a 64-bit float", "a number");
+    case 's':
+      return osc::OSCValue(std::string(text));
+    case 'b': {
+      std::optional<osc::Bytes> bytes = readHex(text);
+      if (!bytes) {
+        return error("invalid value " + quoted(text) +
+                     " for type 'b': hexadecimal digits in pairs are needed");
+      }
+      return osc::OSCValue(std::move(*bytes));
+    }
+    default: {  // 'r'
+      std::optional<osc::Bytes> bytes = readHex(text);
+      if (!bytes || bytes->size() != 4) {
+        return error("invalid value " + quoted(text) +
+                     " for type 'r': 8 hexadecimal digits RRGGBBAA are needed");
+      }
+      // The colour's fields are the codec's own; its reader is the public way to fill them.
+      osc::Result<osc::Read<osc::OSCColor>> color = osc::readOSCColor(*bytes);
+      return osc::OSCValue(color->value);
+    }
+  }
+}
+
+// Reads one message from args[i]: ADDRESS [TYPES [VALUES...]]. The letters say how many values
+// follow, so a value that reads "--" is still a value.
+osc::Result<osc::OSCMessage> readMessage(const std::vector<std::string>& args, std::size_t& i) {
+  const std::string& address = args[i++];
+  if (address.empty() || address[0] != '/') {
+    return error("invalid ADDRESS " + quoted(address) + ": it must begin with '/'");
+  }
+  osc::OSCMessage message(address);
+  if (i == args.size() || args[i] == "--") return message;
+  const std::string& types = args[i++];
+  for (char type : types) {
+    if (!knownType(type)) {
+      return error("unknown type letter '" + std::string(1, type) + "' in " + quoted(types) +
+                   "; known letters: " + std::string(kKnownTypes));
+    }
+  }
+  for (char type : types) {
+    if (!takesValue(type)) {
+      message.Args.push_back(osc::OSCArg{standaloneValue(type), std::string(1, type)});
+      continue;
+    }
+    if (i == args.size()) {
+      return error("missing value for type '" + std::string(1, type) + "' of " + address);
+    }
+    osc::Result<osc::OSCValue> value = readValue(type, args[i++]);
+    if (!value) return value.error();
+    message.Args.push_back(osc::OSCArg{std::move(*value), std::string(1, type)});
+  }
+  return message;
+}
+
+osc::Result<SendProtocol> readProtocol(std::string_view text) {
+  if (text == "udp") return SendProtocol::kUDP;
+  if (text == "tcp") return SendProtocol::kTCP;
+  return error("invalid --protocol " + quoted(text) + ": 'udp' or 'tcp' is needed");
+}
+
+osc::Result<std::uint64_t> readCount(std::string_view text) {
+  std::uint64_t count = 0;
+  if (readNumber(text, count) || count == 0) {
+    return error("invalid --count " + quoted(text) + ": a whole number from 1 up is needed");
+  }
+  return count;
+}
+
+osc::Result<double> readRate(std::string_view text) {
+  double rate = 0;
+  if (readNumber(text, rate) || !std::isfinite(rate) || rate < 0) {
+    return error("invalid --rate " + quoted(text) +
+                 ": a number of packets per second, 0 or more, is needed");
+  }
+  return rate;
+}
+
+osc::Result<std::uint16_t> readPort(std::string_view text) {
+  std::uint32_t port = 0;
+  if (readNumber(text, port) || port == 0 || port > 65535) {
+    return error("invalid PORT " + quoted(text) + ": a number from 1 to 65535 is needed");
+  }
+  return static_cast<std::uint16_t>(port);
+}
+
+// Reads the option at args[i] (and its value, which may be the next argument) into `options`.
+// Gives true for --help.
+osc::Result<bool> readOption(const std::vector<std::string>& args, std::size_t& i,
+                             SendOptions& options) {
+  const std::string& arg = args[i++];
+  std::size_t equals = arg.find('=');
+  std::string name = arg.substr(0, equals);
+  std::optional<std::string> attached;
+  if (equals != std::string::npos) attached = arg.substr(equals + 1);
+
+  if (name == "--help" || name == "-h" || name == "--bundle") {
+    if (attached) return error("option " + quoted(name) + " takes no value");
+    if (name == "--bundle") options.Bundle = true;
+    return name != "--bundle";
+  }
+  if (name != "--protocol" && name != "--count" && name != "--rate") {
+    return error("unknown option " + quoted(name));
+  }
+  if (!attached) {
+    if (i == args.size()) return error("option " + quoted(name) + " needs a value");
+    attached = args[i++];
+  }
+  if (name == "--protocol") {
+    osc::Result<SendProtocol> protocol = readProtocol(*attached);
+    if (!protocol) return protocol.error();
+    options.Protocol = *protocol;
+  } else if (name == "--count") {
+    osc::Result<std::uint64_t> count = readCount(*attached);
+    if (!count) return count.error();
+    options.Count = *count;
+  } else {
+    osc::Result<double> rate = readRate(*attached);
+    if (!rate) return rate.error();
+    options.Rate = *rate;
+  }
+  return false;
+}
+
+}  // namespace
+
+osc::Result<SendCommandLine> parseSendCommandLine(const std::vector<std::string>& args) {
+  SendOptions options;
+  std::size_t i = 0;
+  // Options end at the first argument that is not one: HOST.
+  while (i < args.size() && args[i].size() > 1 && args[i][0] == '-') {
+    osc::Result<bool> help = readOption(args, i, options);
+    if (!help) return help.error();
+    if (*help) return SendCommandLine(SendHelp{});
+  }
+
+  if (i == args.size()) return error("missing HOST");
+  options.Host = args[i++];
+  if (options.Host.empty()) return error("invalid HOST '': it must not be empty");
+  if (i == args.size()) return error("missing PORT");
+  osc::Result<std::uint16_t> port = readPort(args[i++]);
+  if (!port) return port.error();
+  options.Port = *port;
+  if (i == args.size()) return error("missing ADDRESS");
+
+  for (;;) {
+    osc::Result<osc::OSCMessage> message = readMessage(args, i);
+    if (!message) return message.error();
+    options.Messages.push_back(std::move(*message));
+    if (i == args.size()) break;
+    const std::string& address = options.Messages.back().Address;
+    if (args[i] != "--") {
+      return error("unexpected argument " + quoted(args[i]) + " after the values of " + address);
+    }
+    if (!options.Bundle) {
+      return error("a second message after '--' needs --bundle (after " + address + ")");
+    }
+    if (++i == args.size()) return error("missing ADDRESS after '--'");
+  }
+  return SendCommandLine(std::move(options));
+}
+
+osc::Bytes encodeSendPacket(const SendOptions& options) {
+  if (!options.Bundle) return options.Messages.front().ToBytes();
+  osc::OSCBundle bundle;
+  bundle.TimeTag = osc::OSCTimeTag::Immediately();
+  for (const osc::OSCMessage& message : options.Messages) {
+    bundle.Contents.push_back(std::make_unique<osc::OSCMessage>(message));
+  }
+  return bundle.ToBytes();
+}
+
+std::string_view sendHelpText() { return kHelp; }
+
+}  // namespace veltrum

@@ -1,0 +1,51 @@
+// The command line of veltrum-send: where to send, how often, and the message or bundle to send.
+#ifndef VELTRUM_SEND_SEND_OPTIONS_H_
+#define VELTRUM_SEND_SEND_OPTIONS_H_
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "osc/packet.h"
+#include "osc/result.h"
+
+namespace veltrum {
+
+enum class SendProtocol : std::uint8_t { kUDP, kTCP };
+
+/// Everything a valid command line asks for.
+struct SendOptions {
+  SendProtocol Protocol = SendProtocol::kUDP;
+  /// Whether Messages travel together as one bundle; without it there is exactly one message.
+  bool Bundle = false;
+  /// How many times the packet is sent, at least 1.
+  std::uint64_t Count = 1;
+  /// Packets per second; 0 sends them as fast as the socket takes them.
+  double Rate = 0;
+  std::string Host;
+  std::uint16_t Port = 0;
+  std::vector<osc::OSCMessage> Messages;
+};
+
+/// --help or -h was given: print sendHelpText() and send nothing.
+struct SendHelp {};
+
+using SendCommandLine = std::variant<SendHelp, SendOptions>;
+
+/// Reads the arguments after the program name. Options stand before HOST; from HOST on every
+/// argument is read as part of the message, so values such as -7 need no quoting. Fails with a
+/// one-line text for the first argument that does not read.
+osc::Result<SendCommandLine> parseSendCommandLine(const std::vector<std::string>& args);
+
+/// The wire bytes to send: the one message, or every message in one bundle whose time tag means
+/// "immediately".
+osc::Bytes encodeSendPacket(const SendOptions& options);
+
+/// The --help screen, ending in a line feed.
+std::string_view sendHelpText();
+
+}  // namespace veltrum
+
+#endif  // VELTRUM_SEND_SEND_OPTIONS_H_

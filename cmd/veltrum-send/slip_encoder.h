@@ -1,0 +1,22 @@
+// SLIP framing for the sending side of a TCP stream: the receiver's SLIP unit only decodes.
+#ifndef VELTRUM_SEND_SLIP_ENCODER_H_
+#define VELTRUM_SEND_SLIP_ENCODER_H_
+
+#include <cstdint>
+
+#include "osc/packet.h"
+#include "osc/result.h"
+
+namespace veltrum {
+
+inline constexpr std::uint8_t kSLIPEnd = 0xC0;
+inline constexpr std::uint8_t kSLIPEsc = 0xDB;
+inline constexpr std::uint8_t kSLIPEscEnd = 0xDC;
+inline constexpr std::uint8_t kSLIPEscEsc = 0xDD;
+
+/// One SLIP frame: `packet` with END escaped as ESC ESC_END and ESC as ESC ESC_ESC, then END.
+osc::Bytes encodeSLIP(osc::ByteView packet);
+
+}  // namespace veltrum
+
+#endif  // VELTRUM_SEND_SLIP_ENCODER_H_
