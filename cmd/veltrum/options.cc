@@ -1,7 +1,9 @@
 #include "options.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "osc/result.h"
