@@ -1,0 +1,68 @@
+#!/usr/bin/env python3
+"""Writes the seed corpus of the round-trip fuzzer: real packets, one per file.
+
+Run from anywhere; it rewrites fuzz/corpus/roundtrip/. The packets are built here by hand, so a
+fault in the encoder cannot shape its own seeds.
+"""
+import pathlib
+import struct
+
+
+def ostr(text: bytes) -> bytes:
+    """A padded OSC string: the text, then one to four zero bytes."""
+    return text + b"\0" * (4 - len(text) % 4)
+
+
+def blob(data: bytes) -> bytes:
+    return struct.pack(">i", len(data)) + data + b"\0" * (-len(data) % 4)
+
+
+def message(address: bytes, tags: bytes = b"", data: bytes = b"") -> bytes:
+    return ostr(address) + ostr(b"," + tags) + data
+
+
+def bundle(*elements: bytes, seconds: int = 0, fraction: int = 1) -> bytes:
+    out = ostr(b"#bundle") + struct.pack(">ii", seconds, fraction)
+    for element in elements:
+        out += struct.pack(">i", len(element)) + element
+    return out
+
+
+SEEDS = {
+    "worked_example": message(
+        b"/mixer/ch1", b"ifsb",
+        struct.pack(">if", -7, 0.1) + ostr(b"a<b") + blob(b"\x01\x02\x03")),
+    "every_tag": message(
+        b"/all", b"ifsbhdrTFNI",
+        struct.pack(">if", -2, 1.5) + ostr(b"text") + blob(b"\xff\xfe\xfd\xfc")
+        + struct.pack(">qd", -(2**63), 1e21) + bytes([255, 128, 0, 64])),
+    # Strings and blobs of every length mod 4, so each padding is in the corpus.
+    "every_padding": message(
+        b"/pad", b"ssssbbbb",
+        b"".join(ostr(b"x" * n) for n in range(4)) + b"".join(blob(b"\x07" * n) for n in range(4))),
+    # NaN payloads, signed zero, infinity and a subnormal, carried bit for bit.
+    "float_edges": message(
+        b"/f", b"ffffdd",
+        bytes.fromhex("7fc00001 80000000 ff800000 00000001"
+                      "fff0000000000001 8000000000000001".replace(" ", ""))),
+    "no_args": message(b"/a"),
+    # Accepted by the decoder but not as the encoder writes it: no type tag string; padding that
+    # is not zero and bytes after the last argument. The first re-encoding normalises them.
+    "address_only": ostr(b"/bare"),
+    "lenient": b"/x\0Q" + b",i\0\0" + struct.pack(">i", 5) + b"tail",
+    "nested_bundle": bundle(
+        message(b"/outer", b"h", struct.pack(">q", 1)),
+        bundle(message(b"/inner/1", b"T"), message(b"/inner/2", b"N"),
+               seconds=-1, fraction=-2**31)),
+}
+
+
+def main() -> None:
+    out = pathlib.Path(__file__).resolve().parent / "corpus" / "roundtrip"
+    out.mkdir(parents=True, exist_ok=True)
+    for name, packet in SEEDS.items():
+        (out / name).write_bytes(packet)
+
+
+if __name__ == "__main__":
+    main()
