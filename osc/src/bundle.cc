@@ -4,6 +4,7 @@
 #include <string_view>
 #include <utility>
 
+#include "big_endian.h"
 #include "osc/message.h"
 #include "osc/osc.h"
 #include "read_detail.h"
@@ -12,6 +13,19 @@ namespace osc {
 namespace {
 
 static_assert(kMaxBundleDepth == 128, "the nesting error names the limit");
+
+// How many elements the sizes announce, as far as they can be followed; the loop below checks
+// them. One reservation then holds every element, instead of one per doubling.
+std::size_t countElements(ByteView elements) {
+  std::size_t count = 0;
+  while (elements.size() >= 4) {
+    const auto size = static_cast<std::int32_t>(detail::loadBE32(elements.data()));
+    if (size <= 0 || static_cast<std::size_t>(size) > elements.size() - 4) break;
+    elements = elements.subspan(4 + static_cast<std::size_t>(size));
+    ++count;
+  }
+  return count;
+}
 
 // `depth` counts this bundle: the outermost one is at depth 1. The recursion is bounded by
 // kMaxBundleDepth, so a peer's nesting cannot reach the end of the stack.
@@ -29,6 +43,7 @@ Result<Read<std::unique_ptr<OSCBundle>>> bundleFromBytes(ByteView bytes, std::si
   bundle->TimeTag = timeTag->value;
   // The size check above leaves at least one size field after the time tag.
   ByteView rest = timeTag->rest;
+  bundle->Contents.reserve(countElements(rest));
   do {
     auto size = readOSCInt32(rest);
     if (!size) return size.error();

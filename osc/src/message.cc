@@ -53,7 +53,9 @@ Result<std::unique_ptr<OSCMessage>> MessageFromBytes(ByteView bytes) {
   if (address->value.empty() || address->value[0] != '/') {
     return Error{"OSC Message address must start with /"};
   }
-  auto message = std::make_unique<OSCMessage>(std::string(address->value));
+  // Assigned in place: a short address is then copied once, not again by each move.
+  auto message = std::make_unique<OSCMessage>();
+  message->Address.assign(address->value);
 
   // A missing type tag string (no bytes, or no zero byte) reads as empty: no arguments.
   auto typeTags = detail::readOSCStringView(address->rest);
@@ -62,25 +64,20 @@ Result<std::unique_ptr<OSCMessage>> MessageFromBytes(ByteView bytes) {
   if (tags.empty()) return message;
   if (tags[0] != ',') return Error{"type string is malformed"};
 
-  // One argument per tag byte at most; tags of several bytes fail before they are stored.
-  message->Args.reserve(tags.size() - 1);
+  // Every tag of a message that decodes is one byte: the first byte of 128 or more begins an
+  // unsupported tag and fails the message. So there is one argument per byte after the comma.
+  std::vector<OSCArg>& args = message->Args;
+  args = std::vector<OSCArg>(tags.size() - 1);  // built whole: leaner than a resize
   ByteView rest = typeTags->rest;
-  for (std::size_t i = 1; i < tags.size();) {
-    std::size_t length = 1;
-    std::string_view tag = tags.substr(i, 1);
+  for (std::size_t i = 1; i < tags.size(); ++i) {
     if (static_cast<std::uint8_t>(tags[i]) >= 0x80) {
-      length = utf8SequenceLength(tags, i);
-      if (length == 0) {
-        length = 1;
-        tag = kReplacementCharacter;
-      } else {
-        tag = tags.substr(i, length);
-      }
+      const std::size_t length = utf8SequenceLength(tags, i);
+      return detail::unsupportedOSCType(length == 0 ? kReplacementCharacter
+                                                    : tags.substr(i, length));
     }
-    auto next = detail::readOSCArgInto(rest, tag, message->Args.emplace_back());
-    if (!next) return next.error();
-    rest = *next;
-    i += length;
+    const std::size_t size = detail::readOSCArgInto(rest, tags[i], args[i - 1]);
+    if (size == detail::kArgumentFails) return detail::argumentError(rest, tags[i]);
+    rest = rest.subspan(size);
   }
   return message;
 }

@@ -22,18 +22,7 @@ using detail::storeBE64;
 
 namespace detail {
 
-Result<Read<std::string_view>> readOSCStringView(ByteView bytes) {
-  // No terminator at all is not an error: the text is empty and nothing is consumed. An empty
-  // view may have no data pointer, which memchr must not see.
-  const void* zero = bytes.empty() ? nullptr : std::memchr(bytes.data(), 0, bytes.size());
-  if (zero == nullptr) return Read<std::string_view>{{}, bytes};
-  const auto length =
-      static_cast<std::size_t>(static_cast<const std::uint8_t*>(zero) - bytes.data());
-  const std::size_t consumed = padTo4(length + 1);
-  if (consumed > bytes.size()) return Error{"string padding runs past the end of the data"};
-  return Read<std::string_view>{{reinterpret_cast<const char*>(bytes.data()), length},
-                                bytes.subspan(consumed)};
-}
+Error stringPaddingError() { return Error{"string padding runs past the end of the data"}; }
 
 }  // namespace detail
 
@@ -140,93 +129,46 @@ Bytes timeTagToOSCBytes(const OSCTimeTag& timeTag) {
 
 namespace detail {
 
-Result<ByteView> readOSCArgInto(ByteView bytes, std::string_view oscType, OSCArg& arg) {
-  // Every tag of two or more bytes falls through to the unsupported branch.
-  const char tag = oscType.size() == 1 ? oscType[0] : '\0';
-  ByteView rest = bytes;
+Error argumentError(ByteView bytes, char tag) {
   switch (tag) {
-    case 'i': {
-      auto r = readOSCInt32(bytes);
-      if (!r) return r.error();
-      arg.Value.emplace<std::int32_t>(r->value);
-      rest = r->rest;
-      break;
-    }
-    case 'f': {
-      auto r = readOSCFloat32(bytes);
-      if (!r) return r.error();
-      arg.Value.emplace<float>(r->value);
-      rest = r->rest;
-      break;
-    }
-    case 's': {
-      auto r = readOSCStringView(bytes);
-      if (!r) return r.error();
-      arg.Value.emplace<std::string>(r->value);
-      rest = r->rest;
-      break;
-    }
-    case 'b': {
-      auto r = readOSCBlob(bytes);
-      if (!r) return r.error();
-      // A copy, so that no decoded value can outlive the buffer it came from.
-      arg.Value.emplace<Bytes>(r->value.begin(), r->value.end());
-      rest = r->rest;
-      break;
-    }
-    case 'h': {
-      auto r = readOSCInt64(bytes);
-      if (!r) return r.error();
-      arg.Value.emplace<std::int64_t>(r->value);
-      rest = r->rest;
-      break;
-    }
-    case 'd': {
-      auto r = readOSCFloat64(bytes);
-      if (!r) return r.error();
-      arg.Value.emplace<double>(r->value);
-      rest = r->rest;
-      break;
-    }
-    case 'r': {
-      auto r = readOSCColor(bytes);
-      if (!r) return r.error();
-      arg.Value.emplace<OSCColor>(r->value);
-      rest = r->rest;
-      break;
-    }
-    case 'T':
-      arg.Value.emplace<bool>(true);
-      break;
-    case 'F':
-      arg.Value.emplace<bool>(false);
-      break;
-    case 'N':
-      break;
-    case 'I':
-      arg.Value.emplace<OSCInt>(OSCInt{2147483647});
-      break;
-    default: {
-      std::string line = "unsupported osc type: ";
-      line.append(oscType);
-      line.push_back('\n');
-      writeLine(line);
-      line.pop_back();
-      return Error{std::move(line)};
-    }
+    case 'i':
+      return readOSCInt32(bytes).error();
+    case 'f':
+      return readOSCFloat32(bytes).error();
+    case 'h':
+      return readOSCInt64(bytes).error();
+    case 'd':
+      return readOSCFloat64(bytes).error();
+    case 'r':
+      return readOSCColor(bytes).error();
+    case 's':
+      return readOSCStringView(bytes).error();
+    case 'b':
+      return readOSCBlob(bytes).error();
+    default:
+      return unsupportedOSCType(std::string_view(&tag, 1));
   }
-  // push_back keeps the one-byte tag in the string's inline storage without a call out.
-  arg.Type.push_back(tag);
-  return rest;
+}
+
+Error unsupportedOSCType(std::string_view tag) {
+  // One call with the whole line, so lines from concurrent decoders never interleave.
+  std::string line = "unsupported osc type: ";
+  line.append(tag);
+  line.push_back('\n');
+  writeLine(line);
+  line.pop_back();
+  return Error{std::move(line)};
 }
 
 }  // namespace detail
 
 Result<Read<OSCArg>> readOSCArg(ByteView bytes, std::string_view oscType) {
+  // Every tag of two or more bytes, and the empty one, is unsupported.
+  if (oscType.size() != 1) return detail::unsupportedOSCType(oscType);
   OSCArg arg;
-  auto rest = detail::readOSCArgInto(bytes, oscType, arg);
-  if (!rest) return rest.error();
-  return Read<OSCArg>{std::move(arg), *rest};
+  const std::size_t size = detail::readOSCArgInto(bytes, oscType[0], arg);
+  if (size == detail::kArgumentFails) return detail::argumentError(bytes, oscType[0]);
+  return Read<OSCArg>{std::move(arg), bytes.subspan(size)};
 }
 
 Result<Read<std::unique_ptr<OSCPacket>>> PacketFromBytes(ByteView bytes) {

@@ -102,11 +102,11 @@ TEST(BundleFromBytes, Fails) {
 // `depth` bundles, each the only element of the one around it, with "/" at the bottom. Built
 // front to back, since every element's size is known in advance.
 Bytes Nested(std::size_t depth) {
+  const Bytes head = B(kHead);
   Bytes out;
   out.reserve(depth * 20 + 4);
   for (std::size_t level = 0; level < depth; ++level) {
     const std::size_t inner = (depth - level - 1) * 20 + 4;
-    const Bytes head = B(kHead);
     out.insert(out.end(), head.begin(), head.end());
     for (int shift = 24; shift >= 0; shift -= 8) {
       out.push_back(static_cast<std::uint8_t>(inner >> shift));

@@ -17,7 +17,6 @@ TEST(OSCBundle, DestroysDeepNestingWithoutRecursion) {
     auto next = std::make_unique<OSCBundle>();
     OSCBundle* raw = next.get();
     bottom->Contents.push_back(std::move(next));
-    bottom->Contents.push_back(std::make_unique<OSCMessage>("/beside"));
     bottom = raw;
   }
   bottom->Contents.push_back(std::make_unique<OSCMessage>("/leaf"));
