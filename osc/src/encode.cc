@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "access.h"
 #include "big_endian.h"
@@ -183,49 +184,94 @@ bool bundleElementFits(std::size_t size) {
 
 }  // namespace detail
 
-Bytes OSCMessage::ToBytes() const {
+namespace {
+
+void appendMessage(Bytes& out, const OSCMessage& message) {
   std::size_t tagsLength = 1;
-  std::size_t dataHint = 0;
-  for (const OSCArg& arg : Args) {
-    tagsLength += arg.Type.size();
-    dataHint += 8;
-    if (const auto* s = std::get_if<std::string>(&arg.Value)) dataHint += s->size();
-    if (const auto* b = std::get_if<Bytes>(&arg.Value)) dataHint += b->size();
-  }
-  Bytes out;
-  out.reserve(padTo4(Address.size() + 1) + padTo4(tagsLength + 1) + dataHint);
-  appendString(out, Address);
+  for (const OSCArg& arg : message.Args) tagsLength += arg.Type.size();
+  appendString(out, message.Address);
 
   // Every Type goes in whole, also where its argument writes no data, so the tags say exactly
   // what the caller asked for.
   std::uint8_t* tags = grow(out, padTo4(tagsLength + 1));
   *tags++ = ',';
-  for (const OSCArg& arg : Args) {
+  for (const OSCArg& arg : message.Args) {
     if (arg.Type.empty()) continue;
     std::memcpy(tags, arg.Type.data(), arg.Type.size());
     tags += arg.Type.size();
   }
 
-  appendArgs(out, Args);
+  appendArgs(out, message.Args);
+}
+
+void appendBundleHeader(Bytes& out, const OSCBundle& bundle) {
+  appendString(out, "#bundle");
+  appendInt32(out, CodecAccess::Seconds(bundle.TimeTag));
+  appendInt32(out, CodecAccess::FractionalSeconds(bundle.TimeTag));
+}
+
+// Fills in the size field at `sizeAt` for the element written after it, or takes the element
+// back out when the field cannot hold its length.
+void finishElement(Bytes& out, std::size_t sizeAt) {
+  const std::size_t size = out.size() - sizeAt - 4;
+  if (!detail::bundleElementFits(size)) {
+    out.resize(sizeAt);
+    return;
+  }
+  storeBE32(out.data() + sizeAt, static_cast<std::uint32_t>(size));
+}
+
+}  // namespace
+
+Bytes OSCMessage::ToBytes() const {
+  std::size_t dataHint = padTo4(Address.size() + 1) + 8;
+  for (const OSCArg& arg : Args) {
+    dataHint += arg.Type.size() + 8;
+    if (const auto* s = std::get_if<std::string>(&arg.Value)) dataHint += s->size();
+    if (const auto* b = std::get_if<Bytes>(&arg.Value)) dataHint += b->size();
+  }
+  Bytes out;
+  out.reserve(dataHint);
+  appendMessage(out, *this);
   return out;
 }
 
 Bytes OSCBundle::ToBytes() const {
+  // Every element is written once, straight into the one output, and its size field is filled
+  // in when the element is complete; so the work is linear in the output however deep the
+  // nesting, and an explicit stack keeps deep trees built in code off the call stack.
+  struct Frame {
+    const OSCBundle* bundle;
+    std::size_t next;
+    std::size_t sizeAt;  // where this bundle's own size field stands in its parent
+  };
+  constexpr std::size_t kRoot = static_cast<std::size_t>(-1);
   Bytes out;
-  appendString(out, "#bundle");
-  appendInt32(out, CodecAccess::Seconds(TimeTag));
-  appendInt32(out, CodecAccess::FractionalSeconds(TimeTag));
-  for (const auto& element : Contents) {
+  appendBundleHeader(out, *this);
+  std::vector<Frame> stack{{this, 0, kRoot}};
+  while (!stack.empty()) {
+    Frame& top = stack.back();
+    if (top.next == top.bundle->Contents.size()) {
+      const std::size_t sizeAt = top.sizeAt;
+      stack.pop_back();
+      if (sizeAt != kRoot) finishElement(out, sizeAt);
+      continue;
+    }
+    const OSCPacket* element = top.bundle->Contents[top.next++].get();
     if (element == nullptr) {
       writeLine("OSC bundle element is null; left out.\n");
       continue;
     }
-    // Each element is encoded once, through the virtual, and its size is that encoding's own
-    // length. Nesting recurses here, as deep as the caller built it; decoded trees are shallow.
-    const Bytes encoded = element->ToBytes();
-    if (!detail::bundleElementFits(encoded.size())) continue;
-    appendInt32(out, static_cast<std::int32_t>(encoded.size()));
-    out.insert(out.end(), encoded.begin(), encoded.end());
+    const std::size_t sizeAt = out.size();
+    grow(out, 4);
+    if (const OSCMessage* message = AsMessage(*element)) {
+      appendMessage(out, *message);
+      finishElement(out, sizeAt);
+    } else {
+      const OSCBundle& inner = *AsBundle(*element);
+      appendBundleHeader(out, inner);
+      stack.push_back({&inner, 0, sizeAt});  // `top` is not used past this point
+    }
   }
   return out;
 }

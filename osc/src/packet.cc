@@ -1,9 +1,9 @@
 // Tearing down packet trees.
+#include "osc/packet.h"
+
 #include <memory>
 #include <utility>
 #include <vector>
-
-#include "osc/packet.h"
 
 namespace osc {
 
@@ -14,7 +14,7 @@ OSCBundle::~OSCBundle() {
   while (!pending.empty()) {
     std::unique_ptr<OSCPacket> p = std::move(pending.back());
     pending.pop_back();
-    if (p->kind() == OSCPacketKind::kBundle) {
+    if (p != nullptr && p->kind() == OSCPacketKind::kBundle) {
       auto& inner = static_cast<OSCBundle&>(*p).Contents;
       for (auto& child : inner) pending.push_back(std::move(child));
       inner.clear();

@@ -230,8 +230,29 @@ TEST_F(Encode, NullBundleElementIsLeftOut) {
   EXPECT_EQ(bundle.ToBytes(),
             Hex("2362756E 646C6500 00000000 00000000 00000008 2F610000 2C000000"));
   EXPECT_EQ(lines, std::vector<std::string>{"OSC bundle element is null; left out.\n"});
-  // The bundle's destructor takes packets only, so the gap goes before it runs.
-  bundle.Contents.erase(bundle.Contents.begin());
+  // The destructor meets the null element too, and must pass over it.
+}
+
+// A tree built in code may nest far deeper than any decoded one; encoding it must neither recurse
+// per level nor copy each level's bytes into its parent.
+TEST_F(Encode, DeeplyNestedBundleIsWrittenInOnePass) {
+  constexpr std::size_t kDepth = 200000;
+  auto root = std::make_unique<OSCBundle>();
+  OSCBundle* level = root.get();
+  for (std::size_t i = 1; i < kDepth; ++i) {
+    auto inner = std::make_unique<OSCBundle>();
+    OSCBundle* next = inner.get();
+    level->Contents.push_back(std::move(inner));
+    level = next;
+  }
+  level->Contents.push_back(Message("/a"));
+  const Bytes bytes = root->ToBytes();
+  ASSERT_EQ(bytes.size(), kDepth * 20 + 8);
+  // The innermost bundle is 28 bytes: its header, its one size field and the message.
+  const Bytes tail(bytes.end() - 32, bytes.end());
+  EXPECT_EQ(tail, Hex("0000001C 2362756E 646C6500 00000000 00000000 00000008 2F610000 2C000000"));
+  // The outermost element spans everything after the outer header and its size field.
+  EXPECT_EQ(Bytes(bytes.begin() + 16, bytes.begin() + 20), int32ToOSCBytes(kDepth * 20 + 8 - 20));
 }
 
 // A size field is a signed int32: what it cannot express is left out, decided on the size alone
