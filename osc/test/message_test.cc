@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -93,6 +94,17 @@ TEST_F(MessageFromBytesTest, Decodes) {
     }
   }
   EXPECT_TRUE(lines().empty());
+}
+
+TEST_F(MessageFromBytesTest, ValuesOutliveTheInput) {
+  Bytes in = B("/a\0\0,bs\0\0\0\0\x02xy\0\0hi\0\0"sv);
+  auto r = MessageFromBytes(in);
+  ASSERT_TRUE(r.has_value()) << r.error().text;
+  std::fill(in.begin(), in.end(), std::uint8_t{'!'});
+  in = Bytes();
+  EXPECT_EQ((*r)->Address, "/a");
+  EXPECT_EQ(std::get<Bytes>((*r)->Args[0].Value), B("xy"));
+  EXPECT_EQ(std::get<std::string>((*r)->Args[1].Value), "hi");
 }
 
 TEST_F(MessageFromBytesTest, Fails) {
