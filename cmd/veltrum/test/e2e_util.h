@@ -21,7 +21,8 @@ using Timeout = std::chrono::milliseconds;
 inline constexpr Timeout kLineTimeout{3000};
 
 /// One run of the veltrum binary with `args`: stdin from /dev/null, stdout and stderr on pipes.
-/// The destructor ends it (SIGTERM, then SIGKILL) and reaps it on every path.
+/// The destructor ends it (SIGTERM, then SIGKILL) and reaps it on every path; should the test
+/// process die first, the kernel kills it when the thread that started it ends.
 class VeltrumProcess {
  public:
   explicit VeltrumProcess(const std::vector<std::string>& args);
