@@ -24,15 +24,23 @@ void appendNumber(std::string& line, std::size_t value) {
   line.append(digits, end);
 }
 
-// The bytes as "[47 97 0 0]" and a line feed.
-void formatBytes(osc::ByteView bytes, std::string& line) {
-  line.clear();
-  line.push_back('[');
+// The longest bytes line: "[", "255 " for every byte but the last, "255", "]\n".
+constexpr std::size_t kMaxBytesLine = 4 * kMaxDatagram + 2;
+
+// The bytes as "[47 97 0 0]" and a line feed, written into `out` (kMaxBytesLine long) in place:
+// appending byte by byte costs more than the receive itself.
+std::string_view formatBytes(osc::ByteView bytes, std::string& out) {
+  char* const begin = out.data();
+  char* const end = begin + out.size();
+  char* p = begin;
+  *p++ = '[';
   for (std::size_t i = 0; i < bytes.size(); ++i) {
-    if (i > 0) line.push_back(' ');
-    appendNumber(line, bytes[i]);
+    if (i > 0) *p++ = ' ';
+    p = std::to_chars(p, end, bytes[i]).ptr;
   }
-  line.append("]\n");
+  *p++ = ']';
+  *p++ = '\n';
+  return {begin, static_cast<std::size_t>(p - begin)};
 }
 
 // The local address as the socket has it, for the read error lines.
@@ -57,8 +65,8 @@ void listenUDP(std::string_view netAddress, std::string_view format) {
   const std::string readErrorPrefix = "read udp4 " + localAddress(fd) + ": ";
 
   std::vector<std::uint8_t> buffer(kMaxDatagram);
-  std::string line;
-  line.reserve(4 * kMaxDatagram + 3);  // "[", up to "255 " per byte, "]\n"
+  std::string bytesLine(kMaxBytesLine, '\0');
+  std::string line;  // every other line; grows once to its largest
   for (;;) {
     // MSG_TRUNC makes the result the datagram's real length, so an oversized one is told apart
     // from one that exactly fills the buffer.
@@ -82,8 +90,7 @@ void listenUDP(std::string_view netAddress, std::string_view format) {
       continue;
     }
     osc::ByteView datagram(buffer.data(), bytesRead);
-    formatBytes(datagram, line);
-    writeLine(line);
+    writeLine(formatBytes(datagram, bytesLine));
     // The packet may point into `buffer`; it is written out before the next receive reuses it.
     auto packet = osc::PacketFromBytes(datagram);
     if (!packet) {
