@@ -1,0 +1,198 @@
+// The UDP receiver and the command line, seen from outside: datagrams in, lines and statuses out.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "e2e_util.h"
+#include "options.h"
+
+namespace veltrum::test {
+namespace {
+
+using namespace std::string_literals;
+using namespace std::string_view_literals;
+
+// The bytes line the receiver writes for `datagram`, without its line feed.
+std::string bytesLine(std::string_view datagram) {
+  std::string line = "[";
+  for (unsigned char c : datagram) {
+    if (line.size() > 1) line.push_back(' ');
+    line += std::to_string(c);
+  }
+  return line + "]";
+}
+
+std::string bigEndian32(std::uint32_t n) {
+  return {static_cast<char>(n >> 24), static_cast<char>(n >> 16), static_cast<char>(n >> 8),
+          static_cast<char>(n)};
+}
+
+std::string bundleOf(const std::vector<std::string_view>& elements) {
+  std::string b = "#bundle\0\0\0\0\0\0\0\0\1"s;
+  for (std::string_view e : elements) {
+    b += bigEndian32(static_cast<std::uint32_t>(e.size()));
+    b += e;
+  }
+  return b;
+}
+
+// A veltrum receiving UDP on a fresh loopback port, ready for datagrams.
+struct Receiver {
+  explicit Receiver(std::vector<std::string> extraArgs = {}) : port(freePort(SOCK_DGRAM)) {
+    std::vector<std::string> args{"--ip", "127.0.0.1", "--port", std::to_string(port)};
+    args.insert(args.end(), extraArgs.begin(), extraArgs.end());
+    process.emplace(args);
+  }
+  bool ready() { return process->started() && waitForListener(SOCK_DGRAM, port); }
+
+  std::uint16_t port;
+  std::optional<VeltrumProcess> process;
+};
+
+constexpr std::string_view kWorkedExample =
+    "/mixer/ch1\0\0,ifsb\0\0\0\xFF\xFF\xFF\xF9\x3D\xCC\xCC\xCD"
+    "a<b\0\0\0\0\3\1\2\3\0"sv;
+constexpr std::string_view kWorkedExampleJSON =
+    R"({"address":"/mixer/ch1","args":[{"value":-7,"type":"i"},{"value":0.1,"type":"f"},)"
+    R"({"value":"a\u003cb","type":"s"},{"value":"AQID","type":"b"}]})";
+
+TEST(UDPEndToEnd, EveryDatagramIsAnnouncedShownAndDecoded) {
+  const std::string fullString(1015, 'x');  // with its NUL, pads the message to 1024 bytes
+  const std::string full = "/a\0\0,s\0\0"s + fullString + '\0';
+  ASSERT_EQ(full.size(), 1024u);
+  const std::string nested =
+      bundleOf({"/a\0\0,\0\0\0"sv, bundleOf({"/b\0\0,i\0\0\0\0\0\2"sv, "/c\0\0,\0\0\0"sv})});
+
+  struct Case {
+    const char* name;
+    std::string datagram;
+    std::vector<std::string> lines;  // after "Received UDP packet"
+  };
+  const std::vector<Case> cases = {
+      {"worked example",
+       std::string(kWorkedExample),
+       {bytesLine(kWorkedExample), std::string(kWorkedExampleJSON)}},
+      {"same bytes from another sender",
+       std::string(kWorkedExample),
+       {bytesLine(kWorkedExample), std::string(kWorkedExampleJSON)}},
+      {"nested bundle",
+       nested,
+       {bytesLine(nested), R"({"address":"/a","args":[]})",
+        R"({"address":"/b","args":[{"value":2,"type":"i"}]})", R"({"address":"/c","args":[]})"}},
+      {"empty", "", {"[]", "cannot create OSC Packet from empty byte array"}},
+      {"not OSC",
+       "junk",
+       {"[106 117 110 107]", "OSC Packet must start with # for bundle or / for message"}},
+      {"bundle without elements",
+       bundleOf({}),
+       {bytesLine(bundleOf({})), "bundle has to be at least 20 bytes"}},
+      {"exactly the buffer",
+       full,
+       {bytesLine(full),
+        R"({"address":"/a","args":[{"value":")" + fullString + R"(","type":"s"}]})"}},
+      {"one byte over",
+       full + 'x',
+       {"datagram of 1025 bytes is longer than the 1024-byte buffer: dropped"}},
+      {"far over",
+       std::string(9000, '/'),
+       {"datagram of 9000 bytes is longer than the 1024-byte buffer: dropped"}},
+      {"NaN",
+       "/n\0\0,f\0\0\x7F\xC0\0\0"s,
+       {"[47 110 0 0 44 102 0 0 127 192 0 0]", "message has no JSON form: NaN or infinite float"}},
+      {"still going", "/z\0\0,\0\0\0"s, {"[47 122 0 0 44 0 0 0]", R"({"address":"/z","args":[]})"}},
+  };
+
+  Receiver receiver;
+  ASSERT_TRUE(receiver.ready());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(sendDatagram(receiver.port, c.datagram));
+    EXPECT_EQ(receiver.process->readLine(), "Received UDP packet");
+    for (const std::string& line : c.lines) EXPECT_EQ(receiver.process->readLine(), line);
+  }
+  EXPECT_EQ(receiver.process->readLine(Timeout(100)), std::nullopt) << "no further lines";
+  EXPECT_EQ(receiver.process->readErrorLine(Timeout(0)), std::nullopt) << "nothing on stderr";
+}
+
+TEST(UDPEndToEnd, SlipChangesNothingOnUDP) {
+  Receiver receiver({"--slip"});
+  ASSERT_TRUE(receiver.ready());
+  const std::string framed = "\xC0/a\0\0,\0\0\0\xC0"s;
+  ASSERT_TRUE(sendDatagram(receiver.port, framed));
+  ASSERT_TRUE(sendDatagram(receiver.port, "/a\0\0,\0\0\0"sv));
+  for (std::string_view line :
+       {"Received UDP packet", "[192 47 97 0 0 44 0 0 0 192]",
+        "OSC Packet must start with # for bundle or / for message", "Received UDP packet",
+        "[47 97 0 0 44 0 0 0]", R"({"address":"/a","args":[]})"}) {
+    EXPECT_EQ(receiver.process->readLine(), line);
+  }
+}
+
+TEST(UDPEndToEnd, ASocketThatCannotOpenIsReportedOnStdoutWithStatus1) {
+  // A port held by another socket: SO_REUSEADDR is not set on UDP, so the bind must fail.
+  FileDescriptor held(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  ASSERT_EQ(bind(held.get(), reinterpret_cast<sockaddr*>(&address), size), 0);
+  ASSERT_EQ(getsockname(held.get(), reinterpret_cast<sockaddr*>(&address), &size), 0);
+  const std::string port = std::to_string(ntohs(address.sin_port));
+
+  struct Case {
+    std::vector<std::string> args;
+    std::string line;
+  };
+  const Case cases[] = {
+      {{"--ip", "127.0.0.1", "--port", port},
+       "listen udp4 127.0.0.1:" + port + ": bind: address already in use"},
+      {{"--port", "70000"}, "address 70000: invalid port"},
+      {{"--ip", "::1"}, "address ::1:8888: too many colons in address"},
+      {{"--ip", "[::1]"}, "address ::1: no suitable address found"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    VeltrumProcess process(c.args);
+    EXPECT_EQ(process.waitForExit(), 1);
+    EXPECT_EQ(process.takeOutput(), c.line + "\n");
+    EXPECT_EQ(process.takeErrors(), "");
+  }
+}
+
+TEST(UDPEndToEnd, CommandLineOutcomes) {
+  const std::string protocolFoo =
+      R"(invalid value "foo" for flag -protocol: protocol must be either 'udp' or 'tcp')";
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string out;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"--help"}, 0, helpScreen(), ""},
+      {{"help"}, 0, helpScreen(), ""},
+      {{"--protocol", "foo"},
+       2,
+       helpScreen(),
+       "Incorrect Usage: " + protocolFoo + "\n\n" + protocolFoo + "\n"},
+      {{"help", "nothing"}, 2, "", "No help topic for 'nothing'\n"},
+      // A port that cannot be listened on shows that no socket was tried.
+      {{"--protocol", "tcp", "--port", "70000"}, 2, "", "OSC 1.0 over TCP is not supported yet\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : ""));
+    VeltrumProcess process(c.args);
+    EXPECT_EQ(process.waitForExit(), c.status);
+    EXPECT_EQ(process.takeOutput(), c.out);
+    EXPECT_EQ(process.takeErrors(), c.err);
+  }
+}
+
+}  // namespace
+}  // namespace veltrum::test
