@@ -77,9 +77,8 @@ osc::Result<std::uint64_t> sendTCP(const SendOptions& options, const sockaddr_in
   } while (rc != 0 && errno == EINTR);
   if (rc != 0) return networkError("connect", "tcp4", address, errno);
 
-  // A leading END closes whatever a receiver may hold from line noise before us.
-  const std::uint8_t end[] = {kSLIPEnd};
-  if (int e = writeAll(s.get(), end)) return networkError("write", "tcp4", address, e);
+  // No END goes before the first frame: a new connection holds no line noise to flush, and
+  // some receivers drop a bundle that follows an empty frame.
   const osc::Bytes frame = encodeSLIP(packet);
   Pacer pacer(options.Rate);
   for (std::uint64_t i = 0; i < options.Count; ++i) {

@@ -1,4 +1,5 @@
 // veltrum-send against the real veltrum on loopback, and the program's own exit statuses.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -123,6 +124,28 @@ TEST(SendE2E, TCPFramesEveryPacketWithSLIP) {
     EXPECT_EQ(r->veltrum.readLine(), R"({"address":"/esc","args":[{"value":"wNs=","type":"b"}]})");
     EXPECT_EQ(r->veltrum.readLine(), R"({"address":"/n","args":[{"value":null,"type":"N"}]})");
   }
+}
+
+TEST(SendE2E, TCPStreamIsTheFramesBackToBack) {
+  osc::Result<FileDescriptor> listener = listenIPv4("tcp4", "127.0.0.1:0");
+  ASSERT_TRUE(listener) << listener.error().text;
+  sockaddr_in bound{};
+  socklen_t size = sizeof bound;
+  ASSERT_EQ(getsockname(listener->get(), reinterpret_cast<sockaddr*>(&bound), &size), 0);
+  const Args args = {"--protocol", "tcp",       "--count",
+                     "2",          "127.0.0.1", std::to_string(ntohs(bound.sin_port)),
+                     "/e",         "b",         "c0"};
+  // The few bytes fit the socket buffers, so the sender is done before anything is read.
+  ASSERT_EQ(sendArgs(args), std::nullopt);
+  FileDescriptor conn(accept(listener->get(), nullptr, nullptr));
+  ASSERT_TRUE(conn.valid());
+  std::string stream;
+  char chunk[256];
+  for (ssize_t got; (got = read(conn.get(), chunk, sizeof chunk)) > 0;) {
+    stream.append(chunk, static_cast<std::size_t>(got));
+  }
+  const std::string frame("/e\0\0,b\0\0\0\0\0\1\xDB\xDC\0\0\0\xC0", 18);
+  EXPECT_EQ(stream, frame + frame);
 }
 
 TEST(SendE2E, NetworkFailuresAreReported) {
