@@ -1,0 +1,127 @@
+#!/usr/bin/env bash
+# liblo's command-line tools against ours: oscsend to veltrum over UDP, and veltrum-send to
+# oscdump over UDP and over TCP with SLIP. Usage: liblo_test.sh VELTRUM VELTRUM_SEND
+#
+# What liblo and we read differently, and who is right:
+# - The colour tag r: liblo does not know it and drops the whole message ("Invalid message
+#   received"). r is one of the optional tags of OSC 1.0, which a receiver may leave out, and
+#   OSC 1.0 tells it to discard a message with a tag it does not recognise; so both sides are
+#   right, and r is proved against osc.js instead.
+# - oscsend has no blob or colour letter, so those reach veltrum from osc.js only. Its S, c and m
+#   are tags that veltrum does not know: veltrum refuses such messages, as OSC 1.0 allows.
+# - oscsend writes no SLIP, so it is not a TCP peer of veltrum; oscdump reads SLIP streams.
+# - oscdump (liblo 0.31) drops a bundle that follows an END at the start of a TCP stream, while
+#   a message there passes. RFC 1055 lets a sender put an END before every packet and tells the
+#   receiver to ignore the empty frame between two ENDs, so liblo is wrong here. veltrum ignores
+#   such empty frames (osc.js sends one before every packet); veltrum-send sends none.
+set -u
+
+source "$(dirname "${BASH_SOURCE[0]}")/peer_lib.sh"
+
+readonly VELTRUM=$1
+readonly SEND=$2
+
+command -v oscsend >/dev/null || peer_missing "oscsend not found (Debian package liblo-tools)"
+command -v oscdump >/dev/null || peer_missing "oscdump not found (Debian package liblo-tools)"
+
+# --- oscsend to veltrum over UDP ------------------------------------------------------------
+
+port=$(free_port) || { echo "FAIL: no free port"; exit 1; }
+out=$PEER_DIR/veltrum.out
+peer_start "$out" "$VELTRUM" --ip 127.0.0.1 --port "$port"
+wait_for_port udp "$port" || { echo "FAIL: veltrum did not bind UDP $port"; cat "$out"; exit 1; }
+
+# Every datagram gives three lines: "Received UDP packet", its bytes, and the message.
+oscsend_case() {
+  local name=$1 want=$2
+  shift 2
+  local before
+  before=$(wc -l <"$out")
+  if ! timeout 10 oscsend 127.0.0.1 "$port" "$@"; then
+    fail "$name: oscsend failed"
+    return
+  fi
+  if ! wait_for_lines "$out" $((before + 3)); then
+    fail "$name: veltrum printed no message"
+    sed 's/^/    /' "$out"
+    return
+  fi
+  expect_output "oscsend $name" "$want" "$(sed -n "$((before + 3))p" "$out")"
+}
+
+oscsend_case "every type both know" \
+  '{"address":"/all","args":[{"value":-7,"type":"i"},{"value":9000000000,"type":"h"},{"value":0.1,"type":"f"},{"value":-0.5,"type":"d"},{"value":"a\u003cb","type":"s"},{"value":true,"type":"T"},{"value":false,"type":"F"},{"value":null,"type":"N"},{"value":2147483647,"type":"I"}]}' \
+  /all ihfdsTFNI -7 9000000000 0.1 -0.5 'a<b'
+oscsend_case "integer limits" \
+  '{"address":"/lim","args":[{"value":-2147483648,"type":"i"},{"value":2147483647,"type":"i"},{"value":-9223372036854775808,"type":"h"},{"value":9223372036854775807,"type":"h"}]}' \
+  /lim iihh -2147483648 2147483647 -9223372036854775808 9223372036854775807
+oscsend_case "float edges at both widths" \
+  '{"address":"/flt","args":[{"value":-0,"type":"f"},{"value":1e-7,"type":"f"},{"value":3.4028235e+38,"type":"f"},{"value":1e+21,"type":"d"},{"value":0.000001,"type":"d"}]}' \
+  /flt fffdd -0 1e-7 3.4028235e38 1e21 0.000001
+oscsend_case "strings: empty, escaped, UTF-8" \
+  '{"address":"/str","args":[{"value":"","type":"s"},{"value":"q\"b\\","type":"s"},{"value":"é\u003c\u0026\u003e","type":"s"}]}' \
+  /str sss '' 'q"b\' 'é<&>'
+oscsend_case "no arguments" '{"address":"/nil","args":[]}' /nil
+
+peer_stop_last
+
+# --- veltrum-send to oscdump ----------------------------------------------------------------
+
+# oscdump starts every line with a time stamp, which says nothing about our encoding.
+strip_stamp() { sed 's/^[0-9a-f]*\.[0-9a-f]* //' "$1"; }
+
+# send_case NAME LINES WANT ARGS...: veltrum-send ARGS must make oscdump print exactly WANT.
+send_case() {
+  local name=$1 lines=$2 want=$3
+  shift 3
+  local before
+  before=$(wc -l <"$out")
+  if ! timeout 10 "$SEND" "$@"; then
+    fail "$name: veltrum-send failed"
+    return
+  fi
+  if ! wait_for_lines "$out" $((before + lines)); then
+    fail "$name: oscdump printed too little"
+    sed 's/^/    /' "$out"
+    return
+  fi
+  expect_output "veltrum-send $name" "$want" "$(strip_stamp "$out" | sed -n "$((before + 1)),\$p")"
+}
+
+port=$(free_port) || { echo "FAIL: no free port"; exit 1; }
+out=$PEER_DIR/oscdump-udp.out
+peer_start "$out" oscdump -L "$port"
+wait_for_port udp "$port" || { echo "FAIL: oscdump did not bind UDP $port"; cat "$out"; exit 1; }
+
+send_case "every type both know, over UDP" 1 \
+  '/all ihfdsbTFNI -7 9000000000 0.100000 -0.500000 "a<b" [3b 0xc0 0xdb 00] #T #F Nil Infinitum' \
+  127.0.0.1 "$port" /all ihfdsbTFNI -7 9000000000 0.1 -0.5 'a<b' c0db00
+send_case "integer limits" 1 \
+  '/lim iihh -2147483648 2147483647 -9223372036854775808 9223372036854775807' \
+  127.0.0.1 "$port" /lim iihh -2147483648 2147483647 -9223372036854775808 9223372036854775807
+send_case "empty blob, empty string, blob of four" 1 \
+  '/e bsb [0b ] "" [4b 0x1 0x2 0x3 0x4]' \
+  127.0.0.1 "$port" /e bsb '' '' 01020304
+send_case "a bundle of three messages" 3 \
+  $'/a i 1\n/b s "x"\n/c ' \
+  --bundle 127.0.0.1 "$port" /a i 1 -- /b s x -- /c
+send_case "a repeated packet" 3 \
+  $'/n h -1\n/n h -1\n/n h -1' \
+  --count 3 --rate 100 127.0.0.1 "$port" /n h -1
+
+peer_stop_last
+
+port=$(free_port) || { echo "FAIL: no free port"; exit 1; }
+out=$PEER_DIR/oscdump-tcp.out
+peer_start "$out" oscdump -L "osc.tcp://:$port"
+wait_for_port tcp "$port" || { echo "FAIL: oscdump did not listen on TCP $port"; cat "$out"; exit 1; }
+
+# The blob holds END and ESC, so the frames carry both escapes.
+send_case "SLIP frames over TCP, escapes included" 2 \
+  $'/t ib 5 [3b 0xc0 0xdb 00]\n/t ib 5 [3b 0xc0 0xdb 00]' \
+  --protocol tcp --count 2 127.0.0.1 "$port" /t ib 5 c0db00
+send_case "a bundle over TCP" 2 \
+  $'/a d 0.250000\n/b T #T' \
+  --protocol tcp --bundle 127.0.0.1 "$port" /a d 0.25 -- /b T
+
+peer_finish
