@@ -2,8 +2,10 @@
 
 #include <sys/socket.h>
 
+#include <array>
 #include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,17 +29,34 @@ void appendNumber(std::string& line, std::size_t value) {
 // The longest bytes line: "[", "255 " for every byte but the last, "255", "]\n".
 constexpr std::size_t kMaxBytesLine = 4 * kMaxDatagram + 2;
 
-// The bytes as "[47 97 0 0]" and a line feed, written into `out` (kMaxBytesLine long) in place:
-// appending byte by byte costs more than the receive itself.
+// Each byte value's decimal text and a blank, made once with to_chars: a table lookup per byte
+// costs a fraction of a conversion, and the bytes line is the longest the receiver forms.
+struct ByteText {
+  char text[4];
+  std::uint8_t size;
+};
+const std::array<ByteText, 256> kByteTexts = [] {
+  std::array<ByteText, 256> table{};
+  for (unsigned v = 0; v < table.size(); ++v) {
+    ByteText& t = table[v];
+    char* end = std::to_chars(t.text, t.text + sizeof t.text, v).ptr;
+    *end++ = ' ';
+    t.size = static_cast<std::uint8_t>(end - t.text);
+  }
+  return table;
+}();
+
+// The bytes as "[47 97 0 0]" and a line feed, written in place into `out`, which holds
+// kMaxBytesLine characters and a few more for the last four-byte copy.
 std::string_view formatBytes(osc::ByteView bytes, std::string& out) {
   char* const begin = out.data();
-  char* const end = begin + out.size();
   char* p = begin;
   *p++ = '[';
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    if (i > 0) *p++ = ' ';
-    p = std::to_chars(p, end, bytes[i]).ptr;
+  for (std::uint8_t b : bytes) {
+    std::memcpy(p, kByteTexts[b].text, sizeof kByteTexts[b].text);
+    p += kByteTexts[b].size;
   }
+  if (!bytes.empty()) --p;  // the blank after the last byte
   *p++ = ']';
   *p++ = '\n';
   return {begin, static_cast<std::size_t>(p - begin)};
@@ -65,7 +84,7 @@ void listenUDP(std::string_view netAddress, std::string_view format) {
   const std::string readErrorPrefix = "read udp4 " + localAddress(fd) + ": ";
 
   std::vector<std::uint8_t> buffer(kMaxDatagram);
-  std::string bytesLine(kMaxBytesLine, '\0');
+  std::string bytesLine(kMaxBytesLine + sizeof(ByteText::text), '\0');
   std::string line;  // every other line; grows once to its largest
   for (;;) {
     // MSG_TRUNC makes the result the datagram's real length, so an oversized one is told apart
