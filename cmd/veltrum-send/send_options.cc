@@ -74,7 +74,7 @@ std::string quoted(std::string_view text) {
   return out;
 }
 
-// Reads all of `text` as a number of type T; a sign, spaces or trailing text are refused.
+// Reads all of `text` as a number of type T; a plus sign, spaces or trailing text are refused.
 template <typename T>
 std::optional<std::errc> readNumber(std::string_view text, T& value) {
   const char* end = text.data() + text.size();
@@ -106,10 +106,12 @@ std::optional<osc::Bytes> readHex(std::string_view text) {
 }
 
 // The letters that take a value; T, F, N and I stand alone.
-bool takesValue(char type) { return std::string_view("ihfdsbr").find(type) != std::string::npos; }
+bool takesValue(char type) {
+  return std::string_view("ihfdsbr").find(type) != std::string_view::npos;
+}
 
 bool knownType(char type) {
-  return std::string_view("ihfdsbrTFNI").find(type) != std::string::npos;
+  return std::string_view("ihfdsbrTFNI").find(type) != std::string_view::npos;
 }
 
 // The value that the decoder would give for a letter without data, so what we send reads back

@@ -2,6 +2,7 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <string>
@@ -28,9 +29,13 @@ class Pacer {
   explicit Pacer(double rate) : rate_(rate), start_(std::chrono::steady_clock::now()) {}
   void wait(std::uint64_t i) const {
     if (rate_ <= 0 || i == 0) return;
-    std::this_thread::sleep_until(
-        start_ + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                     std::chrono::duration<double>(static_cast<double>(i) / rate_)));
+    // A tiny rate or a huge count would overflow the clock's integer ticks; a century is
+    // as good as for ever here.
+    constexpr double kMaxSeconds = 100.0 * 365 * 24 * 3600;
+    const double seconds = std::min(static_cast<double>(i) / rate_, kMaxSeconds);
+    std::this_thread::sleep_until(start_ +
+                                  std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                      std::chrono::duration<double>(seconds)));
   }
 
  private:
