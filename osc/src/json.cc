@@ -1,6 +1,7 @@
 // The compact JSON form of messages and bundles.
 #include "osc/json.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <charconv>
@@ -21,9 +22,9 @@
 namespace osc {
 namespace {
 
-// Every message is written into room sized in advance for its worst case (one pass over the
-// arguments computes it), so the writers below store through a raw pointer with no capacity
-// check per character; `out` is cut back to what was written at the end.
+// Every piece of a message is written into room made beforehand for its worst case, so the
+// writers below store through a raw pointer with no capacity check per character; `out` is cut
+// back to what was written at the end.
 
 // The longest number any value kind can give: float64 in fixed notation tops out near 25
 // characters ("-0.0000012345678901234567"), int64 at 20.
@@ -201,52 +202,45 @@ char* PutInteger(char* p, Int value) {
 }
 
 // Shortest round-trip digits come from std::to_chars at the value's own width (the float or the
-// double overload), in scientific form and straight into the room; the layout (fixed or exponent,
-// and the exponent's digits) is then made in place, which keeps this to a handful of moves per
-// float.
+// double overload). Where its fixed form is ours it is used as it is; elsewhere its scientific
+// form is written straight into the room and rearranged there.
 template <typename Float>
 char* PutFloat(char* p, Float x) {
+  // From 1e-6 up to the power of two below which every integer is exact (2^24 for a float, 2^53
+  // for a double), the fixed form of std::to_chars is ours: a shortest form that is a whole
+  // number is then the very integer the value holds, and any other is placed around the point.
+  constexpr Float kSmall = std::is_same_v<Float, float> ? 1e-6f : 1e-6;
+  constexpr Float kExact = std::is_same_v<Float, float> ? 0x1p24f : 0x1p53;
+  const Float magnitude = std::fabs(x);
+  if (magnitude >= kSmall && magnitude < kExact) {
+    return std::to_chars(p, p + kMaxNumber, x, std::chars_format::fixed).ptr;
+  }
   char* end = std::to_chars(p, p + kMaxNumber, x, std::chars_format::scientific).ptr;
-  // p holds [-]d[.ddd]e(+|-)XX[X].
+  // p holds [-]d[.ddd]e(+|-)XX[X]; a float's exponent has two digits (e-45 to e+38).
   char* const d = p + (*p == '-');
-  char* const mark = end[-4] == 'e' ? end - 4 : end - 5;
+  char* const mark = std::is_same_v<Float, float> || end[-4] == 'e' ? end - 4 : end - 5;
   const bool negative = mark[1] == '-';
-  // Exponent notation is due when x is not zero and its magnitude is below 1e-6 or at least 1e21,
-  // both bounds taken at x's own width (1e-6f and 1e21f for a float). Each bound has the one
-  // digit 1 as its shortest form, and rounding is monotonic, so the shortest digits of a value
-  // never lie across a bound from the value itself: their decimal exponent decides alike, below
-  // -6 or above 20. Zero comes out with the exponent 0.
   const std::size_t e =
       end - mark == 5 ? 100 : static_cast<std::size_t>((mark[2] - '0') * 10 + (mark[3] - '0'));
-  if (negative ? e > 6 : e > 20) {
-    // 1e-07 becomes 1e-7. Positive exponents here are 21 and up, so they stay as they are.
+  // What is left: zero, below 1e-6, or from kExact on. Exponent notation is due from 1e21 on
+  // (1e21f for a float). That bound has the one digit 1 as its shortest form and rounding is
+  // monotonic, so shortest digits never lie across it from their value: a decimal exponent above
+  // 20 decides alike.
+  if (negative || e > 20) {
+    // 1e-07 becomes 1e-7; positive exponents are 21 and up and stay as they are.
     if (negative && e < 10) {
       mark[2] = mark[3];
       --end;
     }
     return end;
   }
-  const char* const rest = d + 2;  // the digits after the first
+  // A whole number (zero, or kExact and up, where no shortest form reaches past the point): the
+  // digits without the point, then zeros up to it.
+  const char* const rest = d + 2;
   const std::size_t tail = d[1] == '.' ? static_cast<std::size_t>(mark - rest) : 0;
-  if (!negative) {
-    // The point moves e places right over the digits, zeros filling in where they run out.
-    if (tail <= e) {
-      for (std::size_t i = 0; i < tail; ++i) d[1 + i] = rest[i];
-      for (std::size_t i = tail; i < e; ++i) d[1 + i] = '0';
-      return d + 1 + e;
-    }
-    for (std::size_t i = 0; i < e; ++i) d[1 + i] = rest[i];
-    d[1 + e] = '.';
-    return mark;  // the fraction's digits are already in place
-  }
-  // 0.000ddd: the digits move e + 1 places right to make room for "0." and e - 1 zeros.
-  const std::size_t shift = e + 1;
-  for (std::size_t i = tail; i-- > 0;) d[shift + 1 + i] = rest[i];
-  d[shift] = d[0];
-  d[0] = '0';
-  d[1] = '.';
-  for (std::size_t i = 2; i < shift; ++i) d[i] = '0';
-  return d + shift + 1 + tail;
+  for (std::size_t i = 0; i < tail; ++i) d[1 + i] = rest[i];
+  for (std::size_t i = tail; i < e; ++i) d[1 + i] = '0';
+  return d + 1 + e;
 }
 
 // The position of T among the alternatives of OSCValue, for switching on index(): a switch
@@ -264,88 +258,126 @@ struct KindOf<T, std::variant<Ts...>> {
 template <typename T>
 constexpr std::size_t kKind = KindOf<T, OSCValue>::value;
 
-// The room `value` can take, or 0 when the value has no JSON form.
-std::size_t ValueBound(const OSCValue& value) {
-  switch (value.index()) {
-    case kKind<float>:
-      return std::isfinite(*std::get_if<float>(&value)) ? kMaxNumber : 0;
-    case kKind<double>:
-      return std::isfinite(*std::get_if<double>(&value)) ? kMaxNumber : 0;
-    case kKind<std::string>:
-      return StringBound(std::get_if<std::string>(&value)->size());
-    case kKind<Bytes>:
-      return Base64Bound(std::get_if<Bytes>(&value)->size());
-    default:
-      return kMaxNumber;  // null, true, false, {} and every integer
-  }
-}
-
-char* PutValue(char* p, const OSCValue& value) {
-  switch (value.index()) {
-    case kKind<bool>:
-      return *std::get_if<bool>(&value) ? Put(p, "true") : Put(p, "false");
-    case kKind<std::int32_t>:
-      return PutInteger(p, *std::get_if<std::int32_t>(&value));
-    case kKind<std::int64_t>:
-      return PutInteger(p, *std::get_if<std::int64_t>(&value));
-    case kKind<OSCInt>:
-      return PutInteger(p, std::get_if<OSCInt>(&value)->value);
-    case kKind<float>:
-      return PutFloat(p, *std::get_if<float>(&value));
-    case kKind<double>:
-      return PutFloat(p, *std::get_if<double>(&value));
-    case kKind<std::string>:
-      return PutString(p, *std::get_if<std::string>(&value));
-    case kKind<Bytes>:
-      return PutBase64(p, *std::get_if<Bytes>(&value));
-    case kKind<OSCColor>:
-      return Put(p, "{}");
-    default:
-      return Put(p, "null");  // none
-  }
-}
-
 constexpr std::string_view kNoJSONForm = "message has no JSON form: NaN or infinite float";
+
+// {"address": ,"args": []} around a message, and ,{"value": ,"type": } around each argument.
+constexpr std::size_t kMessageFrame = 11 + 8 + 3;
+constexpr std::size_t kArgFrame = 1 + 9 + 8 + 1;
+// What an argument can take whose value is no string or blob and whose type is one character,
+// with the closing "]}" of the message.
+constexpr std::size_t kFixedArg = kArgFrame + kMaxNumber + StringBound(1) + 2;
+
+// The part of `out` from p to limit is room to write in.
+struct Room {
+  char* p;
+  char* limit;
+};
+
+[[gnu::noinline]] Room Grow(std::string& out, char* p, std::size_t need) {
+  const auto at = static_cast<std::size_t>(p - out.data());
+  out.resize(std::max(at + need, 2 * out.size()));
+  return {out.data() + at, out.data() + out.size()};
+}
+
+inline void EnsureRoom(std::string& out, Room& room, std::size_t need) {
+  if (static_cast<std::size_t>(room.limit - room.p) < need) room = Grow(out, room.p, need);
+}
 
 }  // namespace
 
 bool AppendJSON(const OSCMessage& message, std::string& out) {
-  // {"address":...,"args":[ ... ]}, and per argument ,{"value":...,"type":...}
-  constexpr std::size_t kMessageFrame = 11 + 9 + 2;
-  constexpr std::size_t kArgFrame = 1 + 9 + 8 + 1;
-  std::size_t bound = kMessageFrame + StringBound(message.Address.size());
-  for (const OSCArg& arg : message.Args) {
-    const std::size_t value = ValueBound(arg.Value);
-    if (value == 0) return false;
-    bound += kArgFrame + value + StringBound(arg.Type.size());
-  }
-
   const std::size_t start = out.size();
-  out.resize(start + bound);
-  char* const first = out.data() + start;
-  char* p = Put(first, "{\"address\":");
+  // One guess covers every message whose strings and blobs are short; a longer one grows the
+  // room when it comes. Writers then store through a raw pointer with no check per character.
+  out.resize(start + kMessageFrame + StringBound(message.Address.size()) +
+             message.Args.size() * kFixedArg);
+  Room room{out.data() + start, out.data() + out.size()};
+  char*& p = room.p;
+  p = Put(p, "{\"address\":");
   p = PutString(p, message.Address);
-  p = Put(p, ",\"args\":[");
-  bool later = false;
+  p = Put(p, ",\"args\":");
+  // Every argument starts with a comma; the first one's becomes the list's "[". An offset, as
+  // the room may move.
+  const auto list = static_cast<std::size_t>(p - out.data());
+  // The room always holds kFixedArg for each argument still to come, so only strings and blobs,
+  // and types longer than a character, have to ask for more.
+  const OSCArg* const args_end = message.Args.data() + message.Args.size();
   for (const OSCArg& arg : message.Args) {
-    if (later) *p++ = ',';
-    later = true;
-    p = Put(p, "{\"value\":");
-    p = PutValue(p, arg.Value);
+    auto later = [&arg, args_end] {
+      return static_cast<std::size_t>(args_end - &arg - 1) * kFixedArg;
+    };
+    p = Put(p, ",{\"value\":");
+    const OSCValue& value = arg.Value;
+    switch (value.index()) {
+      case kKind<bool>:
+        p = *std::get_if<bool>(&value) ? Put(p, "true") : Put(p, "false");
+        break;
+      case kKind<std::int32_t>:
+        p = PutInteger(p, *std::get_if<std::int32_t>(&value));
+        break;
+      case kKind<std::int64_t>:
+        p = PutInteger(p, *std::get_if<std::int64_t>(&value));
+        break;
+      case kKind<OSCInt>:
+        p = PutInteger(p, std::get_if<OSCInt>(&value)->value);
+        break;
+      case kKind<float>: {
+        const float x = *std::get_if<float>(&value);
+        if (!std::isfinite(x)) {
+          out.resize(start);
+          return false;
+        }
+        p = PutFloat(p, x);
+        break;
+      }
+      case kKind<double>: {
+        const double x = *std::get_if<double>(&value);
+        if (!std::isfinite(x)) {
+          out.resize(start);
+          return false;
+        }
+        p = PutFloat(p, x);
+        break;
+      }
+      case kKind<std::string>: {
+        const std::string& text = *std::get_if<std::string>(&value);
+        EnsureRoom(out, room, kFixedArg + StringBound(text.size()) + later());
+        p = PutString(p, text);
+        break;
+      }
+      case kKind<Bytes>: {
+        const Bytes& bytes = *std::get_if<Bytes>(&value);
+        EnsureRoom(out, room, kFixedArg + Base64Bound(bytes.size()) + later());
+        p = PutBase64(p, bytes);
+        break;
+      }
+      case kKind<OSCColor>:
+        p = Put(p, "{}");
+        break;
+      default:
+        p = Put(p, "null");  // none
+        break;
+    }
     p = Put(p, ",\"type\":");
     const std::string& type = arg.Type;
     if (type.size() == 1 && kByteClass[static_cast<unsigned char>(type[0])] == 0) {
       // The decoder's tags are one plain character each.
-      *p++ = '"';
-      *p++ = type[0];
-      p = Put(p, "\"}");
+      const char quoted[4] = {'"', type[0], '"', '}'};
+      std::memcpy(p, quoted, 4);
+      p += 4;
     } else {
+      EnsureRoom(out, room, StringBound(type.size()) + 1 + 2 + later());
       p = PutString(p, type);
       *p++ = '}';
     }
   }
-  p = Put(p, "]}");
-  out.resize(start + static_cast<std::size_t>(p - first));
+  if (message.Args.empty()) {
+    p = Put(p, "[]}");
+  } else {
+    out[list] = '[';
+    p = Put(p, "]}");
+  }
+  out.resize(static_cast<std::size_t>(p - out.data()));
   return true;
 }
 

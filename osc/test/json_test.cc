@@ -107,6 +107,9 @@ TEST(JSON, Floats) {
       {2.5e-8, "2.5e-8"},
       {1.5e-10, "1.5e-10"},
       {5e-324, "5e-324"},
+      {4503599627370495.5, "4503599627370495.5"},
+      {9007199254740991.0, "9007199254740991"},
+      {9007199254740992.0, "9007199254740992"},
       {1e20, "100000000000000000000"},
       // Fixed notation pads the shortest digits with zeros, not the exact binary expansion.
       {1.2345678901234567e20, "123456789012345670000"},
@@ -120,7 +123,10 @@ TEST(JSON, Floats) {
       {0.1f, "0.1"},
       {-0.0f, "-0"},
       {1.5f, "1.5"},
+      {16777215.0f, "16777215"},
+      {16777216.0f, "16777216"},
       {123456789.0f, "123456790"},
+      {-1.5e9f, "-1500000000"},
       {1e-6f, "0.000001"},
       {std::nextafter(1e-6f, 0.0f), "9.999999e-7"},
       {1e21f, "1e+21"},
@@ -194,6 +200,27 @@ TEST(JSON, StringSpecialsAtEveryOffset) {
       EXPECT_EQ(OneArg(text, "s"), OneArgForm("\"" + json + "\"", "s"));
     }
   }
+}
+
+// Escapes can make a string six times its length; the room must keep up wherever a long value
+// or type sits among short ones.
+TEST(JSON, LongValuesAmongShortOnes) {
+  OSCMessage m(std::string(300, '>'), {{std::int32_t{1}, "i"},
+                                       {std::string(1000, '<'), "s"},
+                                       {2.5, "d"},
+                                       {Bytes(3000, 0xFF), "b"},
+                                       {std::monostate{}, std::string(200, '&')},
+                                       {std::string(700, 'x'), "s"}});
+  std::string expected = R"({"address":")";
+  for (int i = 0; i < 300; ++i) expected += R"(\u003e)";
+  expected += R"(","args":[{"value":1,"type":"i"},{"value":")";
+  for (int i = 0; i < 1000; ++i) expected += R"(\u003c)";
+  expected += R"(","type":"s"},{"value":2.5,"type":"d"},{"value":")";
+  expected += std::string(4000, '/');
+  expected += R"(","type":"b"},{"value":null,"type":")";
+  for (int i = 0; i < 200; ++i) expected += R"(\u0026)";
+  expected += R"("},{"value":")" + std::string(700, 'x') + R"(","type":"s"}]})";
+  EXPECT_EQ(JSONOf(m), expected);
 }
 
 TEST(JSON, AddressFollowsStringRules) {
