@@ -107,7 +107,8 @@ constexpr std::size_t StringBound(std::size_t size) { return 2 + kMaxEscape * si
 // Copies bytes from s up to the first one that needs more than a copy (or the end). Plain runs go
 // eight bytes at a time; the room reserved for escapes covers the overshoot of a word that is
 // only partly plain.
-inline void CopyPlain(const unsigned char*& s, const unsigned char* end, char*& p) {
+[[gnu::always_inline]] inline void CopyPlain(const unsigned char*& s, const unsigned char* end,
+                                             char*& p) {
   if constexpr (std::endian::native == std::endian::little) {
     while (end - s >= 8) {
       std::uint64_t w;
