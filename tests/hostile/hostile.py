@@ -1,0 +1,976 @@
+#!/usr/bin/env python3
+"""Hostile peers against veltrum on loopback, while a well-behaved peer keeps sending.
+
+    python3 tests/hostile/hostile.py --veltrum build/cmd/veltrum/veltrum [--sanitized]
+
+Each attack runs against a live receiver whose standard output this script drains and parses
+line by line. A well-behaved peer sends numbered messages throughout, and every one of them has
+to arrive, in order, as a whole JSON line. Memory, descriptors and threads are read from /proc.
+Prints one table row per attack with its figures, and exits 1 if any check failed.
+"""
+
+import argparse
+import collections
+import fcntl
+import json
+import os
+import random
+import re
+import resource
+import signal
+import socket
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+LOOPBACK = "127.0.0.1"
+MIB = 1024 * 1024
+
+# What the receiver promises, as this script checks it.
+FRAME_BOUND = 16 * MIB
+MAX_DEPTH = 128
+DATAGRAM_BUFFER = 1024
+OVERSIZE_LINE = b"SLIP frame longer than 16777216 bytes: discarded up to the next END"
+DEPTH_LINE = b"bundle nesting is deeper than 128 levels"
+RECEIVED_LINE = b"Received UDP packet"
+UNSUPPORTED_PREFIX = b"unsupported osc type: "
+
+# A growing frame holds its old and its new storage for a moment, so twice the bound, plus the
+# process itself, an output pipe's worth of lines and allocator slack.
+RSS_MARGIN = 2 * FRAME_BOUND + 16 * MIB
+# Two small-stack threads and a read buffer each: an idle connection that costs more than this
+# means something grows per connection.
+IDLE_CONNECTION_BUDGET = 96 * 1024
+
+GOOD_RATE = 300  # messages per second from the well-behaved TCP peer
+SETTLE_SECONDS = 20  # longest wait for the receiver to catch up after an attack
+
+END, ESC, ESC_END, ESC_ESC = b"\xc0", b"\xdb", b"\xdc", b"\xdd"
+
+# The one canonical JSON form of a message whose arguments are int32s, at most one here.
+MESSAGE_RE = re.compile(
+    rb'\{"address":"(/[A-Za-z0-9/]*)","args":\[(?:\{"value":(-?[0-9]+),"type":"i"\})?\]\}')
+OVERSIZE_DATAGRAM_RE = re.compile(
+    rb"datagram of ([0-9]+) bytes is longer than the 1024-byte buffer: dropped")
+
+
+# --- OSC and SLIP bytes ------------------------------------------------------------------------
+
+def osc_string(text):
+    return text + b"\0" * (4 - len(text) % 4)
+
+
+def int_message(address, *values):
+    tags = osc_string(b"," + b"i" * len(values))
+    return osc_string(address) + tags + b"".join(struct.pack(">i", v) for v in values)
+
+
+def blob_message(address, blob):
+    padding = b"\0" * (-len(blob) % 4)
+    return osc_string(address) + osc_string(b",b") + struct.pack(">i", len(blob)) + blob + padding
+
+
+def nested_bundle(depth, inner):
+    """`inner` wrapped in `depth` bundles, each holding the next as its only element."""
+    head = b"#bundle\0" + struct.pack(">II", 0, 1)
+    # Built as one join: wrapping level by level would copy the frame once per level.
+    return b"".join(head + struct.pack(">i", 20 * (depth - level) + len(inner))
+                    for level in range(1, depth + 1)) + inner
+
+
+def slip(frame):
+    return frame.replace(ESC, ESC + ESC_ESC).replace(END, ESC + ESC_END) + END
+
+
+def json_line(address, value=None):
+    args = "" if value is None else '{"value":%d,"type":"i"}' % value
+    return ('{"address":"%s","args":[%s]}' % (address, args)).encode()
+
+
+# --- /proc -------------------------------------------------------------------------------------
+
+def proc_status(pid):
+    # A process that has ended but is not yet reaped has no memory lines.
+    fields = {"VmRSS": 0, "VmHWM": 0, "Threads": 0}
+    with open(f"/proc/{pid}/status", "rb") as status:
+        for line in status:
+            key, _, value = line.partition(b":")
+            if key in (b"VmRSS", b"VmHWM", b"Threads"):
+                fields[key.decode()] = int(value.split()[0])
+    return fields
+
+
+def fd_count(pid):
+    return len(os.listdir(f"/proc/{pid}/fd"))
+
+
+def receive_queue_bytes(local_port, remote_ports):
+    """Bytes waiting unread in the kernel on the receiver's side of the given connections."""
+    total = 0
+    with open("/proc/net/tcp") as table:
+        next(table)
+        for row in table:
+            fields = row.split()
+            local, remote = fields[1], fields[2]
+            if int(local.split(":")[1], 16) != local_port:
+                continue
+            if int(remote.split(":")[1], 16) in remote_ports:
+                total += int(fields[4].split(":")[1], 16)
+    return total
+
+
+class Sampler(threading.Thread):
+    """Peak resident memory of one process, since the last reset."""
+
+    def __init__(self, pid):
+        super().__init__(daemon=True)
+        self.pid = pid
+        self.stop = threading.Event()
+        self.lock = threading.Lock()
+        self.peak_kb = 0
+
+    def run(self):
+        while not self.stop.wait(0.005):
+            try:
+                rss = proc_status(self.pid)["VmRSS"]
+            except OSError:
+                return
+            with self.lock:
+                self.peak_kb = max(self.peak_kb, rss)
+
+    def reset(self):
+        # Writing 5 restarts the kernel's own high-water mark, which sees peaks between samples.
+        try:
+            with open(f"/proc/{self.pid}/clear_refs", "w") as clear:
+                clear.write("5")
+        except OSError:
+            pass
+        with self.lock:
+            self.peak_kb = 0
+
+    def peak_mib(self):
+        status = proc_status(self.pid)
+        with self.lock:
+            return max(self.peak_kb, status["VmHWM"], status["VmRSS"]) / 1024
+
+
+# --- the receiver and its output ---------------------------------------------------------------
+
+STARTED = []  # every process this script started, ended in all paths by end_processes
+
+
+class Abandoned(Exception):
+    """The run is over its time limit, or was told to stop; unlike OSError, no attack catches
+    it."""
+
+
+def end_processes():
+    for proc in STARTED:
+        if proc.poll() is None:
+            proc.kill()
+        try:
+            proc.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            pass
+
+
+def free_port(kind):
+    with socket.socket(socket.AF_INET, kind) as probe:
+        probe.bind((LOOPBACK, 0))
+        return probe.getsockname()[1]
+
+
+class Drain(threading.Thread):
+    """Reads the receiver's standard output in big chunks and hands whole lines on."""
+
+    def __init__(self, fd, feed, feed_end):
+        super().__init__(daemon=True)
+        self.fd = fd
+        self.feed = feed
+        self.feed_end = feed_end
+        self.reading = threading.Event()
+        self.reading.set()
+
+    def run(self):
+        tail = b""
+        now = time.monotonic()
+        while True:
+            self.reading.wait()
+            data = os.read(self.fd, MIB)
+            if not data:
+                break
+            now = time.monotonic()
+            lines = (tail + data).split(b"\n")
+            tail = lines.pop()
+            self.feed(now, lines)
+        if tail:
+            # A line cut short by the end of the stream.
+            self.feed(now, [tail + b" <no line feed>"])
+        self.feed_end()
+
+
+class Receiver:
+    """One veltrum process on a free loopback port, its output fed to `analyser`."""
+
+    def __init__(self, binary, protocol, analyser):
+        self.analyser = analyser
+        self.stderr = tempfile.TemporaryFile()
+        kind = socket.SOCK_STREAM if protocol == "tcp" else socket.SOCK_DGRAM
+        extra = ["--protocol", "tcp", "--slip"] if protocol == "tcp" else []
+        # The port is free when chosen; another program could take it before veltrum binds, and
+        # then veltrum says so and ends, so a few tries.
+        for _ in range(5):
+            self.port = free_port(kind)
+            self.proc = subprocess.Popen(
+                [binary, "--ip", LOOPBACK, "--port", str(self.port)] + extra,
+                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=self.stderr)
+            STARTED.append(self.proc)
+            if protocol == "udp" or self._accepts():
+                break
+            self.proc.kill()
+            self.proc.wait(timeout=10)
+            self.proc.stdout.close()
+        else:
+            raise RuntimeError("veltrum did not start listening")
+        self.pid = self.proc.pid
+        try:
+            # A roomier pipe lets the reader take bigger chunks when the receiver writes fast.
+            fcntl.fcntl(self.proc.stdout.fileno(), fcntl.F_SETPIPE_SZ, MIB)
+        except OSError:
+            pass
+        self.drain = Drain(self.proc.stdout.fileno(), analyser.feed, analyser.feed_end)
+        self.drain.start()
+        self.sampler = Sampler(self.pid)
+        self.sampler.start()
+
+    def _accepts(self):
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline and self.proc.poll() is None:
+            try:
+                socket.create_connection((LOOPBACK, self.port), timeout=1).close()
+                return True
+            except OSError:
+                time.sleep(0.02)
+        return False
+
+    def alive(self):
+        return self.proc.poll() is None
+
+    def how_it_ended(self):
+        code = self.proc.poll()
+        if code is None:
+            return "running"
+        return f"killed by signal {-code}" if code < 0 else f"exited with status {code}"
+
+    def stop(self):
+        """Ends the receiver and returns what it wrote on standard error."""
+        self.sampler.stop.set()
+        if self.proc.poll() is None:
+            self.proc.terminate()
+        self.proc.wait(timeout=10)
+        self.drain.reading.set()
+        self.drain.join(timeout=10)
+        self.stderr.seek(0)
+        return self.stderr.read()
+
+    def connect(self):
+        sock = socket.create_connection((LOOPBACK, self.port), timeout=30)
+        sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        return sock
+
+
+class Analyser:
+    def __init__(self):
+        self.cond = threading.Condition()
+        self.lines = 0
+        self.unexpected = 0
+        self.samples = []  # the first few unexpected lines, for the report
+        self.ended = False  # the receiver's output is closed: nothing more will come
+
+    def feed_end(self):
+        with self.cond:
+            self.ended = True
+            self.cond.notify_all()
+
+    def _unexpected(self, line):
+        self.unexpected += 1
+        if len(self.samples) < 10:
+            self.samples.append(line[:160])
+
+    def wait_for(self, predicate, timeout=SETTLE_SECONDS):
+        with self.cond:
+            self.cond.wait_for(lambda: self.ended or predicate(), timeout)
+            return predicate()
+
+    def wait_quiet(self, quiet=0.5, timeout=SETTLE_SECONDS):
+        """Waits until no line has arrived for `quiet` seconds."""
+        deadline = time.monotonic() + timeout
+        seen = -1
+        while time.monotonic() < deadline:
+            with self.cond:
+                if self.lines == seen or self.ended:
+                    return True
+                seen = self.lines
+            time.sleep(quiet)
+        return False
+
+
+class StreamAnalyser(Analyser):
+    """Output of a TCP receiver: JSON lines from several connections, and error lines."""
+
+    KNOWN = (OVERSIZE_LINE, DEPTH_LINE)
+
+    def __init__(self):
+        super().__init__()
+        self.ok_times = []  # arrival time of /ok number i, in order
+        self.ok_disorder = 0
+        self.slow_next = collections.defaultdict(int)  # per /slow/<peer>: next number expected
+        self.slow_disorder = 0
+        self.marks = collections.defaultdict(list)  # other address or error text: line numbers
+
+    def feed(self, now, lines):
+        with self.cond:
+            for line in lines:
+                self.lines += 1
+                match = MESSAGE_RE.fullmatch(line)
+                if match is None:
+                    if line in self.KNOWN:
+                        self.marks[line].append(self.lines)
+                    else:
+                        self._unexpected(line)
+                    continue
+                address, value = match.group(1), match.group(2)
+                if address == b"/ok" and value is not None:
+                    if int(value) == len(self.ok_times):
+                        self.ok_times.append(now)
+                    else:
+                        self.ok_disorder += 1
+                        self._unexpected(line)
+                elif address.startswith(b"/slow/") and value is not None:
+                    peer = address[len(b"/slow/"):]
+                    if int(value) == self.slow_next[peer]:
+                        self.slow_next[peer] += 1
+                    else:
+                        self.slow_disorder += 1
+                        self._unexpected(line)
+                else:
+                    self.marks[line].append(self.lines)
+            self.cond.notify_all()
+
+    def count(self, line):
+        with self.cond:
+            return len(self.marks.get(line, ()))
+
+
+class DatagramAnalyser(Analyser):
+    """Output of a UDP receiver: per datagram its announcement, its bytes, then what it gave."""
+
+    OK_PREFIX = b"[" + b" ".join(b"%d" % b for b in int_message(b"/ok", 0)[:8]) + b" "
+
+    def __init__(self):
+        super().__init__()
+        self.record = None  # lines of the datagram being written
+        self.kind = None
+        self.good = []  # /ok numbers whose JSON line arrived, in arrival order
+        self.garbage = 0
+        self.oversize = 0
+        self.ready = 0
+        self.bad_records = 0
+        self.errors = collections.Counter()
+
+    def feed(self, now, lines):
+        with self.cond:
+            for line in lines:
+                self.lines += 1
+                if line == RECEIVED_LINE:
+                    self._finish()
+                    self.record, self.kind = [], None
+                elif self.record is None:
+                    self._unexpected(line)
+                elif self.kind is None:
+                    self.kind = self._classify(line)
+                else:
+                    self.record.append(line)
+                    kind = self.kind
+                    if isinstance(kind, int) and len(self.record) == 1 \
+                            and line == json_line("/ok", kind):
+                        self.good.append(kind)
+            self.cond.notify_all()
+
+    def _classify(self, line):
+        """What the datagram was, from its bytes line: an /ok number, or a kind of garbage."""
+        if OVERSIZE_DATAGRAM_RE.fullmatch(line):
+            return "oversize" if int(line.split()[2]) > DATAGRAM_BUFFER else "bad"
+        # Digits and blanks between brackets; a regular expression costs more than the receiver.
+        inner = line[1:-1]
+        if line[:1] != b"[" or line[-1:] != b"]" or inner.translate(None, b"0123456789 ") \
+                or b"  " in inner or inner[:1] == b" " or inner[-1:] == b" ":
+            return "bad"
+        if line.startswith(self.OK_PREFIX):
+            number = line[len(self.OK_PREFIX):-1].split(b" ")
+            if len(number) == 4:
+                return struct.unpack(">i", bytes(int(b) for b in number))[0]
+        if line == READY_BYTES_LINE:
+            return "ready"
+        return "garbage"
+
+    def _finish(self):
+        kind, record = self.kind, self.record
+        if record is None:
+            return
+        if isinstance(kind, int):
+            fine = record == [json_line("/ok", kind)]
+        elif kind == "ready":
+            fine = record == [json_line("/ready")]
+            self.ready += fine
+        elif kind == "oversize":
+            fine = record == []
+            self.oversize += fine
+        elif kind == "garbage":
+            # One error line and nothing else; an unsupported type tag is reported twice, once
+            # by the codec as it reads it and once as the error that failed the datagram.
+            fine = len(record) == 1 or (len(record) == 2 and record[0] == record[1]
+                                        and record[0].startswith(UNSUPPORTED_PREFIX))
+            fine = fine and all(line and not line.startswith((b"{", b"[")) for line in record)
+            if fine:
+                self.garbage += 1
+                self.errors[record[-1]] += 1
+        else:
+            fine = False
+        if not fine:
+            self.bad_records += 1
+            self._unexpected(b" | ".join([str(kind).encode()] + record))
+
+    def finish(self):
+        with self.cond:
+            self._finish()
+            self.record = None
+
+
+READY_BYTES_LINE = b"[" + b" ".join(b"%d" % b for b in int_message(b"/ready")) + b"]"
+
+
+# --- peers -------------------------------------------------------------------------------------
+
+class GoodPeer(threading.Thread):
+    """Sends /ok with a counter, SLIP-framed on its own connection, at a steady rate."""
+
+    def __init__(self, receiver):
+        super().__init__(daemon=True)
+        self.sock = receiver.connect()
+        self.sent_times = []
+        self.stop = threading.Event()
+        self.failure = None
+
+    def run(self):
+        period = 1 / GOOD_RATE
+        due = time.monotonic()
+        try:
+            while not self.stop.is_set():
+                frame = slip(int_message(b"/ok", len(self.sent_times)))
+                self.sent_times.append(time.monotonic())
+                self.sock.sendall(frame)
+                due = max(due + period, time.monotonic() - period)
+                time.sleep(max(0.0, due - time.monotonic()))
+        except OSError as error:
+            self.failure = error
+        finally:
+            self.sock.close()
+
+    def sent(self):
+        return len(self.sent_times)
+
+
+class Result:
+    def __init__(self, name):
+        self.name = name
+        self.figures = []
+        self.failures = []
+        self.started = time.monotonic()
+
+    def figure(self, text):
+        self.figures.append(text)
+
+    def check(self, condition, failure):
+        if not condition:
+            self.failures.append(failure)
+        return condition
+
+
+class StreamSession:
+    """A TCP receiver with the well-behaved peer running, and the baselines it is judged by."""
+
+    def __init__(self, binary):
+        self.out = StreamAnalyser()
+        self.receiver = Receiver(binary, "tcp", self.out)
+        self.pid = self.receiver.pid
+        # The connection that showed the port open may still be on its way out.
+        deadline = time.monotonic() + 10
+        while proc_status(self.pid)["Threads"] > 1 and time.monotonic() < deadline:
+            time.sleep(0.01)
+        base = fd_count(self.pid)
+        self.good = GoodPeer(self.receiver)
+        self.good.start()
+        # The peer's connection costs one descriptor and two threads once accepted.
+        self.out.wait_for(lambda: len(self.out.ok_times) > 0, 10)
+        self.base_fds = base + 1
+        self.base_threads = proc_status(self.pid)["Threads"]
+        self.base_rss = proc_status(self.pid)["VmRSS"] / 1024
+
+    def begin(self, name):
+        result = Result(name)
+        result.good_from = self.good.sent()
+        self.receiver.sampler.reset()
+        return result
+
+    def settle(self, result):
+        """Waits for the receiver to return to its baselines; reports what the attack left."""
+        deadline = time.monotonic() + SETTLE_SECONDS
+        while time.monotonic() < deadline:
+            fds, threads = fd_count(self.pid), proc_status(self.pid)["Threads"]
+            if fds == self.base_fds and threads == self.base_threads or not self.receiver.alive():
+                break
+            time.sleep(0.02)
+        result.check(fds == self.base_fds, f"{fds} descriptors open, {self.base_fds} before")
+        result.check(threads == self.base_threads,
+                     f"{threads} threads running, {self.base_threads} before")
+        return fds, threads
+
+    def end(self, result, rss_limit_mib=None):
+        """The checks every attack shares: alive, memory, and the well-behaved peer served."""
+        sent = self.good.sent()
+        arrived = self.out.wait_for(lambda: len(self.out.ok_times) >= sent)
+        peak = self.receiver.sampler.peak_mib()
+        result.figure(f"peak RSS {peak:.1f} MiB")
+        if rss_limit_mib is not None:
+            result.check(peak <= rss_limit_mib,
+                         f"peak RSS {peak:.1f} MiB over {rss_limit_mib:.0f} MiB")
+        result.check(self.receiver.alive(), f"veltrum {self.receiver.how_it_ended()}")
+        result.check(self.good.failure is None, f"well-behaved peer: {self.good.failure}")
+        result.check(arrived, f"well-behaved peer: {len(self.out.ok_times)} of {sent} arrived")
+        with self.out.cond:
+            times = self.out.ok_times[result.good_from:sent]
+        latencies = sorted(t - s for t, s in zip(times, self.good.sent_times[result.good_from:]))
+        if latencies:
+            result.figure(f"/ok {len(latencies)} arrived, latency median "
+                          f"{latencies[len(latencies) // 2] * 1000:.1f} ms max "
+                          f"{latencies[-1] * 1000:.0f} ms")
+        result.figure(f"{time.monotonic() - result.started:.1f} s")
+        return result
+
+
+# --- the attacks on TCP ------------------------------------------------------------------------
+
+def attack_endless_frame(session, rss_limit):
+    """1 GiB with no END, then an END and a good frame on the same connection."""
+    result = session.begin("1 GiB frame, no END")
+    chunk = b"/big" + b"A" * (MIB - 4)
+    start = time.monotonic()
+    with session.receiver.connect() as sock:
+        for _ in range(1024):
+            sock.sendall(chunk)
+        seconds = time.monotonic() - start
+        sock.sendall(END + slip(int_message(b"/after/oversize", 1)))
+        after = json_line("/after/oversize", 1)
+        arrived = session.out.wait_for(lambda: session.out.count(after) > 0)
+    result.figure(f"1024 MiB in {seconds:.1f} s ({1024 / seconds:.0f} MiB/s)")
+    reports = session.out.marks.get(OVERSIZE_LINE, [])
+    result.figure(f"{len(reports)} report line")
+    result.check(len(reports) == 1, f"{len(reports)} report lines for one oversized frame")
+    result.check(arrived, "the frame after the END did not decode")
+    if arrived and reports:
+        result.check(reports[0] < session.out.marks[after][0],
+                     "the frame after the END came out before the report")
+    session.settle(result)
+    return session.end(result, rss_limit)
+
+
+def attack_deep_bundles(session, rss_limit):
+    """Bundles nested to the limit, one past it, and as deep as a 4 MiB frame holds."""
+    result = session.begin("bundles nested deep")
+    inner = int_message(b"/deep", 1)
+    widest = (4 * MIB - len(inner)) // 20
+    frames = [nested_bundle(MAX_DEPTH, inner), nested_bundle(MAX_DEPTH + 1, inner),
+              nested_bundle(widest, inner)]
+    decoded = json_line("/deep", 1)
+    with session.receiver.connect() as sock:
+        for frame in frames:
+            sock.sendall(slip(frame))
+        # A message after them shows the connection lived through the deep frames.
+        sock.sendall(slip(int_message(b"/deep/done")))
+        done = json_line("/deep/done")
+        arrived = session.out.wait_for(lambda: session.out.count(done) > 0)
+    result.check(arrived, "the message after the deep frames did not arrive")
+    marks = session.out.marks
+    order = sorted([(n, "decoded") for n in marks.get(decoded, [])]
+                   + [(n, "depth error") for n in marks.get(DEPTH_LINE, [])]
+                   + [(n, "done") for n in marks.get(done, [])])
+    seen = [what for _, what in order]
+    result.figure(f"depths {MAX_DEPTH}, {MAX_DEPTH + 1}, {widest}: " + ", ".join(seen))
+    result.check(seen == ["decoded", "depth error", "depth error", "done"],
+                 f"deep frames gave {seen}")
+    session.settle(result)
+    return session.end(result, rss_limit)
+
+
+def attack_idle_connections(session, count):
+    """`count` connections opened at once and left idle."""
+    result = session.begin(f"{count} idle connections")
+    socks = []
+    try:
+        start = time.monotonic()
+        for _ in range(count):
+            socks.append(socket.create_connection((LOOPBACK, session.receiver.port), timeout=30))
+        # Accepted means a descriptor each, and served means two threads each.
+        want = session.base_fds + count
+        want_threads = session.base_threads + 2 * count
+        deadline = time.monotonic() + SETTLE_SECONDS
+        while time.monotonic() < deadline and session.receiver.alive() and (
+                fd_count(session.pid) < want
+                or proc_status(session.pid)["Threads"] < want_threads):
+            time.sleep(0.02)
+        accepted = time.monotonic() - start
+        fds = fd_count(session.pid)
+        result.check(fds == want, f"{fds - session.base_fds} of {count} connections accepted")
+        # Let the well-behaved peer run alongside them for a while.
+        time.sleep(2)
+        status = proc_status(session.pid)
+        rss = status["VmRSS"] / 1024
+        per_connection = (rss - session.base_rss) * MIB / count
+        result.figure(f"{fds - session.base_fds} accepted in {accepted:.2f} s")
+        result.figure(f"{status['Threads']} threads, RSS {rss:.1f} MiB open "
+                      f"({per_connection / 1024:.0f} KiB each)")
+        result.check(not session.judge_memory or per_connection <= IDLE_CONNECTION_BUDGET,
+                     f"{per_connection / 1024:.0f} KiB per idle connection")
+        # A newcomer is served while they all wait.
+        with session.receiver.connect() as sock:
+            sock.sendall(slip(int_message(b"/beside/idle", 1)))
+            line = json_line("/beside/idle", 1)
+            result.check(session.out.wait_for(lambda: session.out.count(line) == 1),
+                         "a new connection beside the idle ones was not served")
+    finally:
+        for sock in socks:
+            sock.close()
+    fds, threads = session.settle(result)
+    result.figure(f"closed: {fds} fds, {threads} threads")
+    return session.end(result)
+
+
+def attack_resets(session, count):
+    """Connect, send part of a frame, reset (linger 0 and close), `count` times."""
+    result = session.begin(f"{count} resets mid-frame")
+    frame = slip(blob_message(b"/reset", bytes(range(256)) * 256))
+    rng = random.Random(4)
+    linger = struct.pack("ii", 1, 0)
+    peak_fds = 0
+    for i in range(count):
+        with socket.create_connection((LOOPBACK, session.receiver.port), timeout=30) as sock:
+            # Cut anywhere before the END, just after an ESC included.
+            sock.sendall(frame[:rng.randrange(1, len(frame) - 1)])
+            sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, linger)
+        if i % 100 == 0:
+            peak_fds = max(peak_fds, fd_count(session.pid))
+    fds, threads = session.settle(result)
+    result.figure(f"fds {session.base_fds} before, up to {peak_fds} during, {fds} after")
+    result.figure(f"threads {threads} after")
+    broken = sum(len(marks) for line, marks in session.out.marks.items()
+                 if line.startswith(b'{"address":"/reset"'))
+    result.check(broken == 0, f"{broken} lines from broken frames")
+    return session.end(result)
+
+
+def attack_stalled_output(session, peers, messages, stall):
+    """Standard output not read for `stall` seconds while `peers` connections send flat out."""
+    result = session.begin("stdout not read")
+    streams = [b"".join(slip(int_message(b"/slow/%d" % peer, n)) for n in range(messages))
+               for peer in range(peers)]
+    socks = [session.receiver.connect() for _ in range(peers)]
+    # A fixed send buffer keeps the kernel from absorbing the whole stream on this side, so
+    # whether the senders are held back depends on veltrum reading, not on autotuning.
+    for sock in socks:
+        sock.setsockopt(socket.SOL_SOCKET, socket.SO_SNDBUF, 64 * 1024)
+    progress = [0] * peers
+    failures = []
+
+    def send(peer):
+        view = memoryview(streams[peer])
+        try:
+            for offset in range(0, len(view), 16384):
+                socks[peer].sendall(view[offset:offset + 16384])
+                progress[peer] = offset + len(view[offset:offset + 16384])
+        except OSError as error:
+            failures.append(error)
+
+    senders = [threading.Thread(target=send, args=(peer,), daemon=True) for peer in range(peers)]
+    drain = session.receiver.drain
+    try:
+        drain.reading.clear()
+        for sender in senders:
+            sender.start()
+        time.sleep(stall)
+        held = sum(progress) / sum(len(s) for s in streams)
+        ports = {sock.getsockname()[1] for sock in socks}
+        queued = receive_queue_bytes(session.receiver.port, ports)
+        stalled_rss = proc_status(session.pid)["VmRSS"] / 1024
+    finally:
+        drain.reading.set()
+    resumed = time.monotonic()
+    for sender in senders:
+        sender.join(timeout=SETTLE_SECONDS)
+    total = peers * messages
+    out = session.out
+    delivered = out.wait_for(lambda: sum(out.slow_next.values()) >= total, 60)
+    caught_up = time.monotonic() - resumed
+    for sock in socks:
+        sock.close()
+    result.figure(f"stalled {stall:.0f} s: senders held at {held * 100:.0f}% of "
+                  f"{sum(map(len, streams)) // 1024} KiB, {queued // 1024} KiB unread in "
+                  f"veltrum's sockets, RSS {stalled_rss:.1f} MiB")
+    result.figure(f"{sum(out.slow_next.values())}/{total} delivered "
+                  f"{caught_up:.1f} s after resuming")
+    result.check(held < 1, "the senders were never held back")
+    result.check(not failures, f"senders failed: {failures}")
+    result.check(delivered and out.slow_disorder == 0 and
+                 all(out.slow_next[b"%d" % p] == messages for p in range(peers)),
+                 f"{sum(out.slow_next.values())} of {total} in order, "
+                 f"{out.slow_disorder} out of order")
+    session.settle(result)
+    return session.end(result)
+
+
+def run_stream_attacks(binary, judge_memory, results):
+    session = StreamSession(binary)
+    session.judge_memory = judge_memory
+    rss_limit = session.base_rss + RSS_MARGIN / MIB if judge_memory else None
+    try:
+        attacks = [
+            ("1 GiB frame", lambda: attack_endless_frame(session, rss_limit)),
+            ("deep bundles", lambda: attack_deep_bundles(session, rss_limit)),
+            ("idle connections", lambda: attack_idle_connections(session, 2000)),
+            ("resets", lambda: attack_resets(session, 2000)),
+            ("stdout not read", lambda: attack_stalled_output(session, 4, 50000, 4.0)),
+        ]
+        for name, attack in attacks:
+            if not session.receiver.alive():
+                break
+            try:
+                results.append(attack())
+            except (OSError, RuntimeError) as error:
+                failed = Result(name)
+                failed.check(False, f"{type(error).__name__}: {error}")
+                results.append(failed)
+    finally:
+        session.good.stop.set()
+        session.good.join(timeout=10)
+        sent = session.good.sent()
+        session.out.wait_for(lambda: len(session.out.ok_times) >= sent, 5)
+        ended = session.receiver.how_it_ended()
+        stderr = session.receiver.stop()
+    whole = Result("TCP: every line")
+    whole.check(ended == "running", f"veltrum {ended}")
+    whole.figure(f"{session.out.lines} lines, {session.good.sent()} /ok sent, "
+                 f"{len(session.out.ok_times)} arrived")
+    whole.check(session.out.unexpected == 0,
+                f"{session.out.unexpected} lines malformed or unexpected, e.g. "
+                f"{session.out.samples[:3]}")
+    whole.check(len(session.out.ok_times) == session.good.sent(), "/ok lost")
+    # Only the oversized frame and the two frames past the depth limit report anything.
+    reports = (session.out.count(OVERSIZE_LINE), session.out.count(DEPTH_LINE))
+    whole.check(reports == (1, 2), f"{reports[0]} oversize and {reports[1]} depth reports")
+    whole.check(not stderr, f"standard error: {stderr[:300]!r}")
+    results.append(whole)
+
+
+# --- the attack on UDP -------------------------------------------------------------------------
+
+def garbage_datagrams(rng):
+    """Datagrams that cannot decode, by kind. None starts with '/' unless built to fail."""
+    def noise(size):
+        data = bytearray(rng.randbytes(size))
+        if data and data[0] == ord("/"):
+            data[0] = ord("#")
+        return bytes(data)
+    kinds = {
+        "empty": [b""],
+        "random": [noise(rng.randrange(1, DATAGRAM_BUFFER)) for _ in range(200)],
+        "full buffer": [noise(DATAGRAM_BUFFER) for _ in range(8)],
+        "oversized": [noise(size) for size in (DATAGRAM_BUFFER + 1, 1500, 9000, 65507)],
+        "short int": [int_message(b"/ok", 7)[:8]],
+        "unknown tag": [osc_string(b"/ok") + osc_string(b",Q")],
+        "bad type string": [osc_string(b"/ok") + osc_string(b"xyz")],
+        "bad bundle size": [b"#bundle\0" + struct.pack(">IIi", 0, 1, 0x7FFFFFFF) + b"/a\0\0"],
+        "bundle empty element": [b"#bundle\0" + struct.pack(">IIi", 0, 1, 0)],
+    }
+    return kinds
+
+
+def flood(port, seconds, seed):
+    """Runs in a child process: garbage at full rate, then the counts sent, as JSON."""
+    kinds = garbage_datagrams(random.Random(seed))
+    # Mostly small garbage; an oversized one in every 64.
+    pool = [(kind, data) for kind, datas in kinds.items() if kind != "oversized"
+            for data in datas]
+    rng = random.Random(seed)
+    rng.shuffle(pool)
+    pool[::64] = [("oversized", rng.choice(kinds["oversized"])) for _ in pool[::64]]
+    sent = collections.Counter()
+    target = (LOOPBACK, port)
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as sock:
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            for kind, data in pool:
+                try:
+                    sock.sendto(data, target)
+                    sent[kind] += 1
+                except OSError:
+                    sent["refused by the kernel"] += 1
+    print(json.dumps(sent))
+
+
+def run_datagram_attack(binary, flooders, seconds, results):
+    out = DatagramAnalyser()
+    receiver = Receiver(binary, "udp", out)
+    result = Result("UDP garbage flood")
+    results.append(result)
+    children = []
+    stderr = b""
+    try:
+        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as sock:
+            target = (LOOPBACK, receiver.port)
+            ready = False
+            for _ in range(200):
+                sock.sendto(int_message(b"/ready"), target)
+                if out.wait_for(lambda: out.lines >= 3, 0.05):
+                    ready = True
+                    break
+            if not result.check(ready, "veltrum never answered on UDP"):
+                return
+            out.wait_quiet(0.2)
+            receiver.sampler.reset()
+            for seed in range(flooders):
+                child = subprocess.Popen(
+                    [sys.executable, os.path.abspath(__file__), "--flood",
+                     f"{receiver.port},{seconds},{seed}"],
+                    stdin=subprocess.DEVNULL, stdout=subprocess.PIPE)
+                STARTED.append(child)
+                children.append(child)
+            # The well-behaved sender, interleaved with the flood.
+            during = 0
+            deadline = time.monotonic() + seconds
+            while time.monotonic() < deadline:
+                sock.sendto(int_message(b"/ok", during), target)
+                during += 1
+                time.sleep(0.002)
+            sent = collections.Counter()
+            for child in children:
+                report, _ = child.communicate(timeout=seconds + 30)
+                sent.update(json.loads(report))
+            quiet = out.wait_quiet()
+            with out.cond:
+                processed = out.garbage + out.oversize
+                got_during = len(out.good)
+            # After the flood every good message has to arrive.
+            after = 300
+            for n in range(after):
+                sock.sendto(int_message(b"/ok", 1_000_000 + n), target)
+                time.sleep(0.002)
+            expected = list(range(1_000_000, 1_000_000 + after))
+            arrived = out.wait_for(lambda: out.good[-after:] == expected)
+        garbage = sum(count for kind, count in sent.items() if kind != "refused by the kernel")
+        result.figure(f"{seconds:.0f} s flood: {garbage} garbage sent, {processed} processed "
+                      f"({processed / seconds / 1000:.0f}k/s), {out.oversize} of them oversized")
+        result.figure(f"/ok during flood {got_during}/{during} arrived; after {after}: "
+                      f"{'all' if arrived else 'not all'} arrived")
+        result.figure(f"distinct error lines {len(out.errors)}")
+        result.figure(f"peak RSS {receiver.sampler.peak_mib():.1f} MiB")
+        result.check(quiet, "veltrum was still writing long after the flood")
+        result.check(processed > 0, "no garbage datagram was processed")
+        result.check(arrived, "good datagrams sent after the flood went missing")
+    finally:
+        for child in children:
+            if child.poll() is None:
+                child.kill()
+            child.wait(timeout=10)
+        ended = receiver.how_it_ended()
+        stderr = receiver.stop()
+        out.finish()
+    result.check(ended == "running", f"veltrum {ended}")
+    result.check(out.unexpected == 0, f"{out.unexpected} malformed or unexpected datagram "
+                 f"outputs, e.g. {out.samples[:3]}")
+    result.check(not stderr, f"standard error: {stderr[:300]!r}")
+    result.figure(f"{out.lines} lines, {time.monotonic() - result.started:.1f} s")
+
+
+# --- the table ---------------------------------------------------------------------------------
+
+def print_table(results):
+    width = max(len(r.name) for r in results)
+    print(f"{'attack':<{width}}  {'verdict':<7}  figures")
+    print(f"{'-' * width}  -------  {'-' * 60}")
+    for r in results:
+        verdict = "PASS" if not r.failures else "FAIL"
+        lines = r.figures or [""]
+        print(f"{r.name:<{width}}  {verdict:<7}  {lines[0]}")
+        for line in lines[1:]:
+            print(f"{'':<{width}}  {'':<7}  {line}")
+    for r in results:
+        for failure in r.failures:
+            print(f"FAIL {r.name}: {failure}")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--veltrum", help="the veltrum binary")
+    parser.add_argument("--time-limit", type=float, default=150,
+                        help="seconds before the whole run is abandoned (default 150)")
+    parser.add_argument("--sanitized", action="store_true",
+                        help="veltrum is built with sanitizers: report memory, don't judge it")
+    parser.add_argument("--flood", help=argparse.SUPPRESS)  # PORT,SECONDS,SEED: child mode
+    args = parser.parse_args()
+    if args.flood:
+        port, seconds, seed = args.flood.split(",")
+        flood(int(port), float(seconds), int(seed))
+        return 0
+    if not args.veltrum or not os.access(args.veltrum, os.X_OK):
+        parser.error("--veltrum must name the veltrum binary")
+
+    # One descriptor per idle connection on this side too.
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    if hard == resource.RLIM_INFINITY or hard > soft:
+        resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
+
+    def abandon(signum, frame):
+        if signum == signal.SIGALRM:
+            raise Abandoned(f"the run took longer than {args.time_limit:.0f} s")
+        raise Abandoned(f"stopped by signal {signum}")
+    for signum in (signal.SIGALRM, signal.SIGTERM, signal.SIGHUP, signal.SIGINT):
+        signal.signal(signum, abandon)
+    signal.setitimer(signal.ITIMER_REAL, args.time_limit)
+
+    start = time.monotonic()
+    results = []
+    try:
+        run_stream_attacks(args.veltrum, not args.sanitized, results)
+        run_datagram_attack(args.veltrum, 2, 3.0, results)
+    except Abandoned as error:
+        abandoned = Result("run abandoned")
+        abandoned.check(False, str(error))
+        results.append(abandoned)
+    except Exception as error:  # whatever broke, the table and the clean-up still happen
+        broken = Result("run broken")
+        broken.check(False, f"{type(error).__name__}: {error}")
+        results.append(broken)
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        end_processes()
+    print_table(results)
+    failed = any(r.failures for r in results)
+    print(f"{'FAILED' if failed else 'passed'} in {time.monotonic() - start:.1f} s")
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
