@@ -4,9 +4,14 @@
     python3 tests/hostile/hostile.py --veltrum build/cmd/veltrum/veltrum [--sanitized]
 
 Each attack runs against a live receiver whose standard output this script drains and parses
-line by line. A well-behaved peer sends numbered messages throughout, and every one of them has
-to arrive, in order, as a whole JSON line. Memory, descriptors and threads are read from /proc.
-Prints one table row per attack with its figures, and exits 1 if any check failed.
+line by line. On TCP: a gigabyte with no END, bundles nested past the depth limit, 2000 idle
+connections, 2000 resets mid-frame, a standard output that stops being read, and, on a receiver
+with few descriptors, more connections than it can accept. On UDP: a flood of garbage. A
+well-behaved peer sends numbered messages throughout, and every one of them has to arrive, in
+order, as a whole JSON line. Memory, descriptors and threads are read from /proc.
+
+Prints one table row per attack with its figures, and exits 1 if any check failed. With
+--sanitized, memory is reported but not judged: shadow memory and quarantine dominate it.
 """
 
 import argparse
@@ -37,13 +42,15 @@ OVERSIZE_LINE = b"SLIP frame longer than 16777216 bytes: discarded up to the nex
 DEPTH_LINE = b"bundle nesting is deeper than 128 levels"
 RECEIVED_LINE = b"Received UDP packet"
 UNSUPPORTED_PREFIX = b"unsupported osc type: "
+ACCEPT_PREFIX = b"accept tcp4 127.0.0.1:"
 
-# A growing frame holds its old and its new storage for a moment, so twice the bound, plus the
-# process itself, an output pipe's worth of lines and allocator slack.
+# A growing frame holds its old and its new storage for a moment, so twice the bound, plus what
+# the process has besides: its threads' arenas and the allocator's slack.
 RSS_MARGIN = 2 * FRAME_BOUND + 16 * MIB
 # Two small-stack threads and a read buffer each: an idle connection that costs more than this
 # means something grows per connection.
 IDLE_CONNECTION_BUDGET = 96 * 1024
+EXHAUSTION_FD_LIMIT = 64
 
 GOOD_RATE = 300  # messages per second from the well-behaved TCP peer
 SETTLE_SECONDS = 20  # longest wait for the receiver to catch up after an attack
@@ -177,6 +184,13 @@ def end_processes():
             pass
 
 
+FD_LIMIT_WRAPPER = """import os, resource, sys
+limit = int(sys.argv[1])
+resource.setrlimit(resource.RLIMIT_NOFILE, (limit, limit))
+os.execv(sys.argv[2], sys.argv[2:])
+"""
+
+
 def free_port(kind):
     with socket.socket(socket.AF_INET, kind) as probe:
         probe.bind((LOOPBACK, 0))
@@ -215,17 +229,22 @@ class Drain(threading.Thread):
 class Receiver:
     """One veltrum process on a free loopback port, its output fed to `analyser`."""
 
-    def __init__(self, binary, protocol, analyser):
+    def __init__(self, binary, protocol, analyser, fd_limit=None):
         self.analyser = analyser
         self.stderr = tempfile.TemporaryFile()
         kind = socket.SOCK_STREAM if protocol == "tcp" else socket.SOCK_DGRAM
         extra = ["--protocol", "tcp", "--slip"] if protocol == "tcp" else []
+        command = [binary]
+        if fd_limit is not None:
+            # Lowered in a Python that then becomes veltrum: the same process, with no code run
+            # between fork and exec in this threaded script.
+            command = [sys.executable, "-c", FD_LIMIT_WRAPPER, str(fd_limit), binary]
         # The port is free when chosen; another program could take it before veltrum binds, and
         # then veltrum says so and ends, so a few tries.
         for _ in range(5):
             self.port = free_port(kind)
             self.proc = subprocess.Popen(
-                [binary, "--ip", LOOPBACK, "--port", str(self.port)] + extra,
+                command + ["--ip", LOOPBACK, "--port", str(self.port)] + extra,
                 stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=self.stderr)
             STARTED.append(self.proc)
             if protocol == "udp" or self._accepts():
@@ -276,6 +295,11 @@ class Receiver:
         self.stderr.seek(0)
         return self.stderr.read()
 
+    def cpu_seconds(self):
+        with open(f"/proc/{self.pid}/stat") as stat:
+            fields = stat.read().rsplit(")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
     def connect(self):
         sock = socket.create_connection((LOOPBACK, self.port), timeout=30)
         sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
@@ -323,10 +347,11 @@ class StreamAnalyser(Analyser):
 
     KNOWN = (OVERSIZE_LINE, DEPTH_LINE)
 
-    def __init__(self):
+    def __init__(self, accept_errors=False):
         super().__init__()
+        # Failed accepts are reported only where the attack makes them happen.
+        self.accept_errors = accept_errors
         self.ok_times = []  # arrival time of /ok number i, in order
-        self.ok_disorder = 0
         self.slow_next = collections.defaultdict(int)  # per /slow/<peer>: next number expected
         self.slow_disorder = 0
         self.marks = collections.defaultdict(list)  # other address or error text: line numbers
@@ -339,6 +364,8 @@ class StreamAnalyser(Analyser):
                 if match is None:
                     if line in self.KNOWN:
                         self.marks[line].append(self.lines)
+                    elif self.accept_errors and line.startswith(ACCEPT_PREFIX):
+                        self.marks[ACCEPT_PREFIX].append(self.lines)
                     else:
                         self._unexpected(line)
                     continue
@@ -347,7 +374,6 @@ class StreamAnalyser(Analyser):
                     if int(value) == len(self.ok_times):
                         self.ok_times.append(now)
                     else:
-                        self.ok_disorder += 1
                         self._unexpected(line)
                 elif address.startswith(b"/slow/") and value is not None:
                     peer = address[len(b"/slow/"):]
@@ -377,8 +403,6 @@ class DatagramAnalyser(Analyser):
         self.good = []  # /ok numbers whose JSON line arrived, in arrival order
         self.garbage = 0
         self.oversize = 0
-        self.ready = 0
-        self.bad_records = 0
         self.errors = collections.Counter()
 
     def feed(self, now, lines):
@@ -410,9 +434,9 @@ class DatagramAnalyser(Analyser):
                 or b"  " in inner or inner[:1] == b" " or inner[-1:] == b" ":
             return "bad"
         if line.startswith(self.OK_PREFIX):
-            number = line[len(self.OK_PREFIX):-1].split(b" ")
-            if len(number) == 4:
-                return struct.unpack(">i", bytes(int(b) for b in number))[0]
+            number = [int(b) for b in line[len(self.OK_PREFIX):-1].split(b" ")]
+            if len(number) == 4 and max(number) < 256:
+                return struct.unpack(">i", bytes(number))[0]
         if line == READY_BYTES_LINE:
             return "ready"
         return "garbage"
@@ -425,7 +449,6 @@ class DatagramAnalyser(Analyser):
             fine = record == [json_line("/ok", kind)]
         elif kind == "ready":
             fine = record == [json_line("/ready")]
-            self.ready += fine
         elif kind == "oversize":
             fine = record == []
             self.oversize += fine
@@ -441,7 +464,6 @@ class DatagramAnalyser(Analyser):
         else:
             fine = False
         if not fine:
-            self.bad_records += 1
             self._unexpected(b" | ".join([str(kind).encode()] + record))
 
     def finish(self):
@@ -503,9 +525,9 @@ class Result:
 class StreamSession:
     """A TCP receiver with the well-behaved peer running, and the baselines it is judged by."""
 
-    def __init__(self, binary):
-        self.out = StreamAnalyser()
-        self.receiver = Receiver(binary, "tcp", self.out)
+    def __init__(self, binary, fd_limit=None):
+        self.out = StreamAnalyser(accept_errors=fd_limit is not None)
+        self.receiver = Receiver(binary, "tcp", self.out, fd_limit)
         self.pid = self.receiver.pid
         # The connection that showed the port open may still be on its way out.
         deadline = time.monotonic() + 10
@@ -741,25 +763,49 @@ def attack_stalled_output(session, peers, messages, stall):
     return session.end(result)
 
 
-def run_stream_attacks(binary, judge_memory, results):
-    session = StreamSession(binary)
-    session.judge_memory = judge_memory
-    rss_limit = session.base_rss + RSS_MARGIN / MIB if judge_memory else None
+def attack_descriptor_exhaustion(session, seconds):
+    """More connections than veltrum has descriptors, held for `seconds`, then let go."""
+    result = session.begin(f"fds run out ({EXHAUSTION_FD_LIMIT})")
+    socks = []
     try:
-        attacks = [
-            ("1 GiB frame", lambda: attack_endless_frame(session, rss_limit)),
-            ("deep bundles", lambda: attack_deep_bundles(session, rss_limit)),
-            ("idle connections", lambda: attack_idle_connections(session, 2000)),
-            ("resets", lambda: attack_resets(session, 2000)),
-            ("stdout not read", lambda: attack_stalled_output(session, 4, 50000, 4.0)),
-        ]
-        for name, attack in attacks:
+        # The kernel completes these handshakes whether or not veltrum can accept them.
+        for _ in range(EXHAUSTION_FD_LIMIT + 40):
+            socks.append(socket.create_connection((LOOPBACK, session.receiver.port), timeout=30))
+        deadline = time.monotonic() + SETTLE_SECONDS
+        while fd_count(session.pid) < EXHAUSTION_FD_LIMIT and time.monotonic() < deadline \
+                and session.receiver.alive():
+            time.sleep(0.02)
+        before = (session.out.count(ACCEPT_PREFIX), session.receiver.cpu_seconds())
+        time.sleep(seconds)
+        lines = session.out.count(ACCEPT_PREFIX) - before[0]
+        cpu = session.receiver.cpu_seconds() - before[1]
+        result.figure(f"{fd_count(session.pid)} fds; {seconds:.0f} s out of them: {lines} accept "
+                      f"error lines, {cpu:.2f} s CPU")
+        # Retrying at once would write thousands of lines a second.
+        result.check(1 <= lines <= 4 * seconds + 10, f"{lines} accept error lines")
+    finally:
+        for sock in socks:
+            sock.close()
+    # Once descriptors are free again, newcomers are served, behind those that waited.
+    with session.receiver.connect() as sock:
+        sock.sendall(slip(int_message(b"/after/exhaustion", 1)))
+        line = json_line("/after/exhaustion", 1)
+        result.check(session.out.wait_for(lambda: session.out.count(line) == 1),
+                     "a connection after the descriptors came back was not served")
+    session.settle(result)
+    return session.end(result)
+
+
+def run_stream_session(session, name, attacks, reports, results):
+    """Runs `attacks` one after the other, then judges every line the session wrote."""
+    try:
+        for title, attack in attacks:
             if not session.receiver.alive():
                 break
             try:
                 results.append(attack())
             except (OSError, RuntimeError) as error:
-                failed = Result(name)
+                failed = Result(title)
                 failed.check(False, f"{type(error).__name__}: {error}")
                 results.append(failed)
     finally:
@@ -769,19 +815,40 @@ def run_stream_attacks(binary, judge_memory, results):
         session.out.wait_for(lambda: len(session.out.ok_times) >= sent, 5)
         ended = session.receiver.how_it_ended()
         stderr = session.receiver.stop()
-    whole = Result("TCP: every line")
+    out = session.out
+    whole = Result(name)
     whole.check(ended == "running", f"veltrum {ended}")
-    whole.figure(f"{session.out.lines} lines, {session.good.sent()} /ok sent, "
-                 f"{len(session.out.ok_times)} arrived")
-    whole.check(session.out.unexpected == 0,
-                f"{session.out.unexpected} lines malformed or unexpected, e.g. "
-                f"{session.out.samples[:3]}")
-    whole.check(len(session.out.ok_times) == session.good.sent(), "/ok lost")
-    # Only the oversized frame and the two frames past the depth limit report anything.
-    reports = (session.out.count(OVERSIZE_LINE), session.out.count(DEPTH_LINE))
-    whole.check(reports == (1, 2), f"{reports[0]} oversize and {reports[1]} depth reports")
+    whole.figure(f"{out.lines} lines, {sent} /ok sent, {len(out.ok_times)} arrived")
+    whole.check(out.unexpected == 0,
+                f"{out.unexpected} lines malformed or unexpected, e.g. {out.samples[:3]}")
+    whole.check(len(out.ok_times) == sent, "/ok lost")
+    # Only the frames built to fail report anything.
+    for line, count in reports.items():
+        whole.check(out.count(line) == count,
+                    f"{out.count(line)} lines {line[:40]!r}..., {count} expected")
     whole.check(not stderr, f"standard error: {stderr[:300]!r}")
     results.append(whole)
+
+
+def run_stream_attacks(binary, judge_memory, results):
+    session = StreamSession(binary)
+    session.judge_memory = judge_memory
+    rss_limit = session.base_rss + RSS_MARGIN / MIB if judge_memory else None
+    attacks = [
+        ("1 GiB frame", lambda: attack_endless_frame(session, rss_limit)),
+        ("deep bundles", lambda: attack_deep_bundles(session, rss_limit)),
+        ("idle connections", lambda: attack_idle_connections(session, 2000)),
+        ("resets", lambda: attack_resets(session, 2000)),
+        ("stdout not read", lambda: attack_stalled_output(session, 4, 50000, 4.0)),
+    ]
+    run_stream_session(session, "TCP: every line", attacks, {OVERSIZE_LINE: 1, DEPTH_LINE: 2},
+                       results)
+
+
+def run_exhaustion_attack(binary, results):
+    session = StreamSession(binary, fd_limit=EXHAUSTION_FD_LIMIT)
+    attacks = [("descriptors", lambda: attack_descriptor_exhaustion(session, 3.0))]
+    run_stream_session(session, "TCP, few fds: every line", attacks, {}, results)
 
 
 # --- the attack on UDP -------------------------------------------------------------------------
@@ -954,6 +1021,7 @@ def main():
     results = []
     try:
         run_stream_attacks(args.veltrum, not args.sanitized, results)
+        run_exhaustion_attack(args.veltrum, results)
         run_datagram_attack(args.veltrum, 2, 3.0, results)
     except Abandoned as error:
         abandoned = Result("run abandoned")
