@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 
@@ -22,6 +23,18 @@ namespace {
 using namespace std::string_literals;
 
 constexpr char kEnd = '\xC0';
+
+#if defined(__has_feature)
+#define VELTRUM_HAS_FEATURE(x) __has_feature(x)
+#else
+#define VELTRUM_HAS_FEATURE(x) 0
+#endif
+// The program under test is built with the same flags as this test.
+#if defined(__SANITIZE_ADDRESS__) || VELTRUM_HAS_FEATURE(address_sanitizer)
+constexpr bool kSanitizedBuild = true;
+#else
+constexpr bool kSanitizedBuild = false;
+#endif
 
 std::string bigEndian32(std::uint32_t n) {
   return {static_cast<char>(n >> 24), static_cast<char>(n >> 16), static_cast<char>(n >> 8),
@@ -220,6 +233,44 @@ TEST(TCPEndToEnd, AFrameOverTheBoundIsReportedAndTheStreamGoesOn) {
   EXPECT_EQ(receiver.process->readLine(),
             "SLIP frame longer than 16777216 bytes: discarded up to the next END");
   EXPECT_EQ(receiver.process->readLine(), intJSON("/after", 1));
+}
+
+// The receiver's descriptor limit is cut down from outside, so accepting fails for want of
+// descriptors while connections wait in the backlog.
+TEST(TCPEndToEnd, AcceptFailuresAreReportedWithoutAFloodAndServingGoesOn) {
+  if (kSanitizedBuild) {
+    GTEST_SKIP() << "the sanitizers' runtime needs descriptors of its own (it probes memory "
+                    "through a pipe) and reports false faults once there are none";
+  }
+  Receiver receiver;
+  ASSERT_TRUE(receiver.ready());
+  const rlimit few{12, 12};
+  ASSERT_EQ(prlimit(receiver.process->pid(), RLIMIT_NOFILE, &few, nullptr), 0);
+  std::vector<Peer> peers;
+  for (int i = 0; i < 16; ++i) {
+    peers.emplace_back(receiver.port);
+    ASSERT_TRUE(peers.back().connected());
+  }
+  const std::string failure =
+      "accept tcp4 127.0.0.1:" + std::to_string(receiver.port) + ": accept4: too many open files";
+  EXPECT_EQ(receiver.process->readLine(), failure);
+  // Retrying at once would print this line thousands of times over the next 300 ms.
+  int repeats = 0;
+  for (const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+       std::chrono::steady_clock::now() < until;) {
+    std::optional<std::string> line = receiver.process->readLine(Timeout(50));
+    if (!line) continue;
+    EXPECT_EQ(*line, failure);
+    ++repeats;
+  }
+  EXPECT_LT(repeats, 20);
+  // Once descriptors are free again, the connection still in the backlog is served.
+  for (int i = 0; i < 15; ++i) peers[i].close();
+  ASSERT_TRUE(peers[15].send(slip(intMessage("/late", 15))));
+  std::optional<std::string> line;
+  while ((line = receiver.process->readLine()) && *line == failure) {
+  }
+  EXPECT_EQ(line, intJSON("/late", 15));
 }
 
 TEST(TCPEndToEnd, APortThatIsTakenIsReportedWithStatus1) {
