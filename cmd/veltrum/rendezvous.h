@@ -104,9 +104,10 @@ class Rendezvous {
   std::condition_variable takers_;
   std::optional<T> slot_;
   // Tickets tell a putter whether its own value was taken, not merely some value. Changed under
-  // the lock, read without it while spinning.
-  std::atomic<std::uint64_t> puts_{0};
-  std::atomic<std::uint64_t> takes_{0};
+  // the lock, read without it while spinning; each on a cache line of its own, so a spinning
+  // side does not keep pulling away the line the other side is writing.
+  alignas(64) std::atomic<std::uint64_t> puts_{0};
+  alignas(64) std::atomic<std::uint64_t> takes_{0};
   std::atomic<bool> closed_{false};
 };
 

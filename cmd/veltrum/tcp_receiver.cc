@@ -150,7 +150,8 @@ void listenTCP(std::string_view netAddress, bool useSLIP, std::string_view forma
       continue;
     }
     backoff = std::chrono::milliseconds{0};
-    // A failed start destroys the task and with it the connection.
+    // A failed start destroys the task and with it the connection. The references stay good:
+    // this loop never ends, so its locals outlive every connection.
     if (int rc = startDetached([conn = std::move(conn), useSLIP, &formatName, &where]() mutable {
           handleTCPConnection(std::move(conn), useSLIP, formatName, where);
         });
