@@ -22,19 +22,7 @@ using test::ExpectError;
 
 OSCArg Arg(OSCValue value, std::string type) { return OSCArg{std::move(value), std::move(type)}; }
 
-// Collects the codec's lines for the life of the fixture.
-class MessageFromBytesTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    lines().clear();
-    SetLineWriter([](std::string_view line) { lines().emplace_back(line); });
-  }
-  void TearDown() override { SetLineWriter(nullptr); }
-  static std::vector<std::string>& lines() {
-    static std::vector<std::string> captured;
-    return captured;
-  }
-};
+using MessageFromBytesTest = test::LineCapture;
 
 TEST_F(MessageFromBytesTest, Decodes) {
   struct Row {

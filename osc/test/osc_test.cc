@@ -327,19 +327,7 @@ TEST(Writers, RoundTripThroughReaders) {
       timeTagToOSCBytes, readOSCTimeTag, eq);
 }
 
-// Collects the codec's lines for the life of the fixture.
-class LineCapture : public ::testing::Test {
- protected:
-  void SetUp() override {
-    lines().clear();
-    SetLineWriter([](std::string_view line) { lines().emplace_back(line); });
-  }
-  void TearDown() override { SetLineWriter(nullptr); }
-  static std::vector<std::string>& lines() {
-    static std::vector<std::string> captured;
-    return captured;
-  }
-};
+using test::LineCapture;
 
 using ReadOSCArgTest = LineCapture;
 

@@ -6,7 +6,9 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "osc/osc.h"
 #include "osc/packet.h"
 #include "osc/result.h"
 
@@ -21,6 +23,20 @@ void ExpectError(const Result<T>& r, std::string_view text) {
   ASSERT_FALSE(r.has_value()) << "expected error: " << text;
   EXPECT_EQ(r.error().text, text);
 }
+
+/// Collects the codec's lines, one entry per call of the line writer, for the life of a test.
+class LineCapture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    lines().clear();
+    SetLineWriter([](std::string_view line) { lines().emplace_back(line); });
+  }
+  void TearDown() override { SetLineWriter(nullptr); }
+  static std::vector<std::string>& lines() {
+    static std::vector<std::string> captured;
+    return captured;
+  }
+};
 
 }  // namespace osc::test
 
