@@ -31,6 +31,7 @@ work=$(mktemp -d)
 cleanup() {
   local running
   running=$(jobs -p)
+  # shellcheck disable=SC2086  # one word per job id
   [[ -z $running ]] || kill $running 2>/dev/null || true
   wait 2>/dev/null || true
   rm -rf "$work"
