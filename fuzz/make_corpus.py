@@ -23,7 +23,8 @@ def message(address: bytes, tags: bytes = b"", data: bytes = b"") -> bytes:
 
 
 def bundle(*elements: bytes, seconds: int = 0, fraction: int = 1) -> bytes:
-    out = ostr(b"#bundle") + struct.pack(">iI", seconds, fraction)
+    # Either half may be given signed or unsigned; the wire holds the same 32 bits.
+    out = ostr(b"#bundle") + struct.pack(">II", seconds % 2**32, fraction % 2**32)
     for element in elements:
         out += struct.pack(">i", len(element)) + element
     return out

@@ -7,25 +7,7 @@ fault in the encoder cannot shape its own seeds.
 import pathlib
 import struct
 
-
-def ostr(text: bytes) -> bytes:
-    """A padded OSC string: the text, then one to four zero bytes."""
-    return text + b"\0" * (4 - len(text) % 4)
-
-
-def blob(data: bytes) -> bytes:
-    return struct.pack(">i", len(data)) + data + b"\0" * (-len(data) % 4)
-
-
-def message(address: bytes, tags: bytes = b"", data: bytes = b"") -> bytes:
-    return ostr(address) + ostr(b"," + tags) + data
-
-
-def bundle(*elements: bytes, seconds: int = 0, fraction: int = 1) -> bytes:
-    out = ostr(b"#bundle") + struct.pack(">ii", seconds, fraction)
-    for element in elements:
-        out += struct.pack(">i", len(element)) + element
-    return out
+from make_corpus import blob, bundle, message, ostr
 
 
 SEEDS = {

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <limits.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -148,57 +149,59 @@ TEST(Output, NestingDeeperThanAnyStackAllows) {
 }
 
 // Lines far beyond PIPE_BUF, so the kernel may split every write, from several threads.
-void expectWholeLines(const std::string& text, int threads, int linesPerThread,
-                      std::size_t lineLength) {
-  std::vector<int> seen(threads);
+// Thread t writes `lines` lines of the letter 'a' + t, each lengths[t] bytes long with its line
+// feed, all at once; every line must come out whole and every thread's lines must all arrive.
+void writeFromThreads(const std::vector<std::size_t>& lengths, int lines) {
+  std::vector<std::thread> writers;
+  for (std::size_t t = 0; t < lengths.size(); ++t) {
+    writers.emplace_back([t, &lengths, lines] {
+      std::string line(lengths[t] - 1, static_cast<char>('a' + t));
+      line.push_back('\n');
+      for (int i = 0; i < lines; ++i) writeLine(line);
+    });
+  }
+  for (std::thread& w : writers) w.join();
+}
+
+void expectWholeLines(const std::string& text, const std::vector<std::size_t>& lengths, int lines) {
+  std::vector<int> seen(lengths.size());
   std::size_t at = 0;
   while (at < text.size()) {
     std::size_t end = text.find('\n', at);
     ASSERT_NE(end, std::string::npos) << "unterminated line at " << at;
-    ASSERT_EQ(end - at, lineLength - 1) << "line at " << at;
-    char c = text[at];
-    ASSERT_TRUE(c >= 'a' && c < 'a' + threads);
+    const char c = text[at];
+    ASSERT_TRUE(c >= 'a' && static_cast<std::size_t>(c - 'a') < lengths.size());
     ASSERT_EQ(text.find_first_not_of(c, at), end) << "mixed line at " << at;
+    ASSERT_EQ(end - at, lengths[c - 'a'] - 1) << "line at " << at;
     ++seen[c - 'a'];
     at = end + 1;
   }
-  for (int n : seen) EXPECT_EQ(n, linesPerThread);
+  for (int n : seen) EXPECT_EQ(n, lines);
 }
 
 TEST(Output, LongLinesFromSeveralThreadsNeverInterleave) {
-  constexpr int kThreads = 6;
-  constexpr int kLines = 40;
-  constexpr std::size_t kLength = 100000;
+  const std::vector<std::size_t> lengths(6, 100000);
   OutputCapture capture;
-  std::vector<std::thread> writers;
-  for (int t = 0; t < kThreads; ++t) {
-    writers.emplace_back([t] {
-      std::string line(kLength - 1, static_cast<char>('a' + t));
-      line.push_back('\n');
-      for (int i = 0; i < kLines; ++i) writeLine(line);
-    });
-  }
-  for (std::thread& w : writers) w.join();
-  expectWholeLines(capture.finish(), kThreads, kLines, kLength);
+  writeFromThreads(lengths, 40);
+  expectWholeLines(capture.finish(), lengths, 40);
+}
+
+// Lines that fit a pipe's atomic write go out side by side; the long ones must still never take
+// a short one into their middle.
+TEST(Output, ShortAndLongLinesIntoAPipeNeverInterleave) {
+  const std::vector<std::size_t> lengths{PIPE_BUF, PIPE_BUF, PIPE_BUF + 1, 100000, 50, 2};
+  OutputCapture capture;
+  writeFromThreads(lengths, 100);
+  expectWholeLines(capture.finish(), lengths, 100);
 }
 
 TEST(Output, NonBlockingPipeTakesShortWritesAndWaits) {
   // A small non-blocking pipe drained slowly: every write is short or refused with EAGAIN.
-  constexpr int kThreads = 3;
-  constexpr int kLines = 5;
-  constexpr std::size_t kLength = 50000;
+  const std::vector<std::size_t> lengths(3, 50000);
   OutputCapture capture(/*nonBlocking=*/true, /*pipeSize=*/4096);
   capture.readSlowly();
-  std::vector<std::thread> writers;
-  for (int t = 0; t < kThreads; ++t) {
-    writers.emplace_back([t] {
-      std::string line(kLength - 1, static_cast<char>('a' + t));
-      line.push_back('\n');
-      for (int i = 0; i < kLines; ++i) writeLine(line);
-    });
-  }
-  for (std::thread& w : writers) w.join();
-  expectWholeLines(capture.finish(), kThreads, kLines, kLength);
+  writeFromThreads(lengths, 5);
+  expectWholeLines(capture.finish(), lengths, 5);
 }
 
 }  // namespace
