@@ -14,7 +14,8 @@
 namespace veltrum {
 
 namespace detail {
-// Threads spinning in any channel right now, and how many may.
+// Channels open right now, threads spinning in any of them, and how many may spin.
+inline std::atomic<int> channels{0};
 inline std::atomic<int> spinners{0};
 inline int maxSpinners() {
   static const int most = static_cast<int>(std::thread::hardware_concurrency() / 2);
@@ -27,7 +28,8 @@ inline int maxSpinners() {
 template <typename T>
 class Rendezvous {
  public:
-  Rendezvous() = default;
+  Rendezvous() { detail::channels.fetch_add(1, std::memory_order_relaxed); }
+  ~Rendezvous() { detail::channels.fetch_sub(1, std::memory_order_relaxed); }
   Rendezvous(const Rendezvous&) = delete;
   Rendezvous& operator=(const Rendezvous&) = delete;
 
@@ -80,10 +82,13 @@ class Rendezvous {
   // spot spares both threads a sleep and a wake-up, which on a loaded machine cost tens of
   // microseconds each and would set the pace. With many channels busy at once, spinners would
   // take the cores from the threads they wait for, so at most half the cores spin; the rest
-  // sleep at once. No yield: under load it gives the core away for a whole time slice. The
+  // sleep at once. With more channels open than may spin, every core is better spent on the
+  // work itself (a thousand connections ran half again as fast without spinning), so then
+  // nobody spins. No yield: under load it gives the core away for a whole time slice. The
   // result is only a hint; every decision is taken again under the lock.
   template <typename Ready>
   static void spinUntil(Ready ready) {
+    if (detail::channels.load(std::memory_order_relaxed) > detail::maxSpinners()) return;
     if (detail::spinners.fetch_add(1, std::memory_order_relaxed) >= detail::maxSpinners()) {
       detail::spinners.fetch_sub(1, std::memory_order_relaxed);
       return;
