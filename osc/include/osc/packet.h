@@ -127,8 +127,7 @@ inline const OSCMessage* AsMessage(const OSCPacket& packet) {
 }
 /// The bundle inside `packet`, or null when it is a message.
 inline const OSCBundle* AsBundle(const OSCPacket& packet) {
-  return packet.kind() == OSCPacketKind::kBundle ? static_cast<const OSCBundle*>(&packet)
-                                                 : nullptr;
+  return packet.kind() == OSCPacketKind::kBundle ? static_cast<const OSCBundle*>(&packet) : nullptr;
 }
 
 }  // namespace osc
