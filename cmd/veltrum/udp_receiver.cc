@@ -110,7 +110,7 @@ void listenUDP(std::string_view netAddress, std::string_view format) {
     }
     osc::ByteView datagram(buffer.data(), bytesRead);
     writeLine(formatBytes(datagram, bytesLine));
-    // The packet may point into `buffer`; it is written out before the next receive reuses it.
+    // Decoded values are copies, so nothing of the packet refers to `buffer` when it is reused.
     auto packet = osc::PacketFromBytes(datagram);
     if (!packet) {
       line.assign(packet.error().text).push_back('\n');
