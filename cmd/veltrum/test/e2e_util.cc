@@ -174,17 +174,21 @@ std::string VeltrumProcess::takeOutput() { return std::exchange(out_.buffer, {})
 
 std::string VeltrumProcess::takeErrors() { return std::exchange(err_.buffer, {}); }
 
-std::uint16_t freePort(int type) {
-  FileDescriptor s(socket(AF_INET, type | SOCK_CLOEXEC, 0));
-  if (!s.valid()) return 0;
+HeldPort holdPort(int type) {
+  HeldPort held{FileDescriptor(socket(AF_INET, type | SOCK_CLOEXEC, 0)), 0};
+  if (!held.socket.valid()) return held;
   sockaddr_in address = loopback(0);
   socklen_t size = sizeof address;
-  if (bind(s.get(), reinterpret_cast<sockaddr*>(&address), size) != 0 ||
-      getsockname(s.get(), reinterpret_cast<sockaddr*>(&address), &size) != 0) {
-    return 0;
+  if (bind(held.socket.get(), reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+      (type == SOCK_STREAM && listen(held.socket.get(), 1) != 0) ||
+      getsockname(held.socket.get(), reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+    return {};
   }
-  return ntohs(address.sin_port);
+  held.port = ntohs(address.sin_port);
+  return held;
 }
+
+std::uint16_t freePort(int type) { return holdPort(type).port; }
 
 bool waitForListener(int type, std::uint16_t port, Timeout timeout) {
   // An unconnected UDP socket shows state 07; a listening TCP socket 0A.

@@ -68,6 +68,14 @@ class VeltrumProcess {
   Stream err_;
 };
 
+/// A socket of `type` (SOCK_DGRAM, or SOCK_STREAM and listening) bound to 127.0.0.1 on a port of
+/// the kernel's choosing; port 0 when that failed.
+struct HeldPort {
+  FileDescriptor socket;
+  std::uint16_t port = 0;
+};
+HeldPort holdPort(int type);
+
 /// A port on 127.0.0.1 that was free a moment ago, for `type` SOCK_DGRAM or SOCK_STREAM.
 std::uint16_t freePort(int type);
 

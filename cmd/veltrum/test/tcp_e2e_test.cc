@@ -274,15 +274,9 @@ TEST(TCPEndToEnd, AcceptFailuresAreReportedWithoutAFloodAndServingGoesOn) {
 }
 
 TEST(TCPEndToEnd, APortThatIsTakenIsReportedWithStatus1) {
-  FileDescriptor held(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof address;
-  ASSERT_EQ(bind(held.get(), reinterpret_cast<sockaddr*>(&address), size), 0);
-  ASSERT_EQ(listen(held.get(), 1), 0);
-  ASSERT_EQ(getsockname(held.get(), reinterpret_cast<sockaddr*>(&address), &size), 0);
-  const std::string port = std::to_string(ntohs(address.sin_port));
+  const HeldPort held = holdPort(SOCK_STREAM);
+  ASSERT_NE(held.port, 0);
+  const std::string port = std::to_string(held.port);
 
   VeltrumProcess process({"--protocol", "tcp", "--slip", "--ip", "127.0.0.1", "--port", port});
   EXPECT_EQ(process.waitForExit(), 1);

@@ -136,14 +136,9 @@ TEST(UDPEndToEnd, SlipChangesNothingOnUDP) {
 
 TEST(UDPEndToEnd, ASocketThatCannotOpenIsReportedOnStdoutWithStatus1) {
   // A port held by another socket: SO_REUSEADDR is not set on UDP, so the bind must fail.
-  FileDescriptor held(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof address;
-  ASSERT_EQ(bind(held.get(), reinterpret_cast<sockaddr*>(&address), size), 0);
-  ASSERT_EQ(getsockname(held.get(), reinterpret_cast<sockaddr*>(&address), &size), 0);
-  const std::string port = std::to_string(ntohs(address.sin_port));
+  const HeldPort held = holdPort(SOCK_DGRAM);
+  ASSERT_NE(held.port, 0);
+  const std::string port = std::to_string(held.port);
 
   struct Case {
     std::vector<std::string> args;
