@@ -49,7 +49,7 @@ int runCommand(const veltrum::Settings& settings) {
     }
     veltrum::listenTCP(address, true, settings.Format);
   } else {
-    veltrum::listenUDP(address, settings.Format);
+    veltrum::listenUDP(address, settings.Format, static_cast<std::size_t>(settings.Buffer));
   }
   return kExitCannotListen;
 }

@@ -226,6 +226,16 @@ constexpr Option kOptions[] = {
     {"slip", "", "", "whether to slip encode the OSC Message bytes",
      [](std::string_view value, Flags& flags) { return setBool(value, flags.settings.Slip); },
      noDefault},
+    {"buffer", "", "int", "UDP receive buffer size in bytes, at most 65535",
+     [](std::string_view value, Flags& flags) -> std::optional<osc::Error> {
+       const osc::Result<std::int32_t> size = readPort(value);
+       if (!size) return size.error();
+       // The largest UDP payload: a longer buffer would never fill.
+       if (*size < 1 || *size > 65535) return osc::Error{"buffer must be from 1 to 65535 bytes"};
+       flags.settings.Buffer = *size;
+       return std::nullopt;
+     },
+     [](const Settings& defaults) { return std::to_string(defaults.Buffer); }},
     {"help", "h", "", "show help",
      [](std::string_view value, Flags& flags) { return setBool(value, flags.help); }, noDefault},
 };

@@ -10,13 +10,15 @@
 
 namespace veltrum {
 
-/// The five settings the command action reads, holding their defaults until given.
+/// The settings the command action reads, holding their defaults until given.
 struct Settings {
   std::string IP = "0.0.0.0";
   std::int32_t Port = 8888;
   std::string Protocol = "udp";
   std::string Format = "json";
   bool Slip = false;
+  /// The UDP receive buffer in bytes; longer datagrams are reported and dropped.
+  std::int32_t Buffer = 1024;
   bool operator==(const Settings&) const = default;
 };
 

@@ -17,7 +17,6 @@
 namespace veltrum {
 namespace {
 
-constexpr std::size_t kMaxDatagram = 1024;
 constexpr std::string_view kReceivedLine = "Received UDP packet\n";
 
 void appendNumber(std::string& line, std::size_t value) {
@@ -26,8 +25,9 @@ void appendNumber(std::string& line, std::size_t value) {
   line.append(digits, end);
 }
 
-// The longest bytes line: "[", "255 " for every byte but the last, "255", "]\n".
-constexpr std::size_t kMaxBytesLine = 4 * kMaxDatagram + 2;
+// The longest bytes line of a datagram of `size` bytes: "[", "255 " for every byte but the
+// last, "255", "]\n".
+constexpr std::size_t maxBytesLine(std::size_t size) { return 4 * size + 2; }
 
 // Each byte value's decimal text and a blank, made once with to_chars: a table lookup per byte
 // costs a fraction of a conversion, and the bytes line is the longest the receiver forms.
@@ -47,7 +47,7 @@ const std::array<ByteText, 256> kByteTexts = [] {
 }();
 
 // The bytes as "[47 97 0 0]" and a line feed, written in place into `out`, which holds
-// kMaxBytesLine characters and a few more for the last four-byte copy.
+// maxBytesLine characters and a few more for the last four-byte copy.
 std::string_view formatBytes(osc::ByteView bytes, std::string& out) {
   char* const begin = out.data();
   char* p = begin;
@@ -72,7 +72,7 @@ std::string localAddress(int fd) {
 
 }  // namespace
 
-void listenUDP(std::string_view netAddress, std::string_view format) {
+void listenUDP(std::string_view netAddress, std::string_view format, std::size_t bufferSize) {
   osc::Result<FileDescriptor> connection = listenIPv4("udp4", netAddress);
   if (!connection) {
     std::string line = connection.error().text;
@@ -83,8 +83,8 @@ void listenUDP(std::string_view netAddress, std::string_view format) {
   const int fd = connection->get();
   const std::string readErrorPrefix = "read udp4 " + localAddress(fd) + ": ";
 
-  std::vector<std::uint8_t> buffer(kMaxDatagram);
-  std::string bytesLine(kMaxBytesLine + sizeof(ByteText::text), '\0');
+  std::vector<std::uint8_t> buffer(bufferSize);
+  std::string bytesLine(maxBytesLine(bufferSize) + sizeof(ByteText::text), '\0');
   std::string line;  // every other line; grows once to its largest
   for (;;) {
     // MSG_TRUNC makes the result the datagram's real length, so an oversized one is told apart
@@ -103,7 +103,7 @@ void listenUDP(std::string_view netAddress, std::string_view format) {
       line.assign("datagram of ");
       appendNumber(line, bytesRead);
       line.append(" bytes is longer than the ");
-      appendNumber(line, kMaxDatagram);
+      appendNumber(line, bufferSize);
       line.append("-byte buffer: dropped\n");
       writeLine(line);
       continue;

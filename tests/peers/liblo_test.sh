@@ -65,6 +65,21 @@ oscsend_case "no arguments" '{"address":"/nil","args":[]}' /nil
 
 peer_stop_last
 
+# A message of 300 floats, as SuperCollider sends them, is 1,512 bytes: past the default buffer.
+port=$(free_port) || { echo "FAIL: no free port"; exit 1; }
+out=$PEER_DIR/veltrum-buffer.out
+peer_start "$out" "$VELTRUM" --ip 127.0.0.1 --port "$port" --buffer 2048
+wait_for_port udp "$port" || { echo "FAIL: veltrum did not bind UDP $port"; cat "$out"; exit 1; }
+floats=$(printf 'f%.0s' $(seq 300))
+values=$(seq 0 299)
+want_args=$(for v in $values; do printf ',{"value":%s,"type":"f"}' "$v"; done)
+# shellcheck disable=SC2086 # one argument per value
+oscsend_case "a 1,512-byte datagram with --buffer 2048" \
+  "{\"address\":\"/floats\",\"args\":[${want_args#,}]}" /floats "$floats" $values
+bytes_line=$(sed -n 2p "$out")
+[[ $(wc -w <<<"$bytes_line") == 1512 ]] || fail "the datagram was not 1,512 bytes"
+peer_stop_last
+
 # --- veltrum-send to oscdump ----------------------------------------------------------------
 
 # oscdump starts every line with a time stamp, which says nothing about our encoding.

@@ -14,7 +14,7 @@ namespace veltrum {
 void PrintTo(const Settings& s, std::ostream* os) {
   *os << "Settings{IP=" << quoteValue(s.IP) << " Port=" << s.Port
       << " Protocol=" << quoteValue(s.Protocol) << " Format=" << quoteValue(s.Format)
-      << " Slip=" << s.Slip << "}";
+      << " Slip=" << s.Slip << " Buffer=" << s.Buffer << "}";
 }
 void PrintTo(const HelpPage& h, std::ostream* os) { *os << "HelpPage{\n" << h.page << "}"; }
 void PrintTo(const UsageError& e, std::ostream* os) { *os << "UsageError{" << e.message << "}"; }
@@ -37,6 +37,7 @@ const std::string kHelpScreen =
     "   --protocol string  protocol to use to receive (tcp or udp) (default: \"udp\")\n"
     "   --format string    format for messages to be output in ('json') (default: \"json\")\n"
     "   --slip             whether to slip encode the OSC Message bytes\n"
+    "   --buffer int       UDP receive buffer size in bytes, at most 65535 (default: 1024)\n"
     "   --help, -h         show help\n";
 
 const std::string kHelpCommandPage =
@@ -51,7 +52,8 @@ const std::string kHelpCommandPage =
     "   --port int         port to receive OSC messages on (default: 8888)\n"
     "   --protocol string  protocol to use to receive (tcp or udp) (default: \"udp\")\n"
     "   --format string    format for messages to be output in ('json') (default: \"json\")\n"
-    "   --slip             whether to slip encode the OSC Message bytes\n";
+    "   --slip             whether to slip encode the OSC Message bytes\n"
+    "   --buffer int       UDP receive buffer size in bytes, at most 65535 (default: 1024)\n";
 
 struct Case {
   const char* name;
@@ -154,6 +156,21 @@ TEST(Options, ReadsCommandLines) {
       {"port value untrimmed",
        {"--port", " 9000"},
        UsageError{"invalid value \" 9000\" for flag -port: parsing \" 9000\": invalid syntax"}},
+
+      // The UDP buffer: any size a datagram can have.
+      {"buffer", {"--buffer", "2048"}, Settings{.Buffer = 2048}},
+      {"buffer largest", {"--buffer=0xffff"}, Settings{.Buffer = 65535}},
+      {"buffer smallest", {"--buffer", "1"}, Settings{.Buffer = 1}},
+      {"buffer too large",
+       {"--buffer", "65536"},
+       UsageError{
+           "invalid value \"65536\" for flag -buffer: buffer must be from 1 to 65535 bytes"}},
+      {"buffer zero",
+       {"--buffer", "0"},
+       UsageError{"invalid value \"0\" for flag -buffer: buffer must be from 1 to 65535 bytes"}},
+      {"buffer syntax",
+       {"--buffer", "1k"},
+       UsageError{"invalid value \"1k\" for flag -buffer: parsing \"1k\": invalid syntax"}},
 
       // --, - and dashes before other characters end the reading of options.
       {"-- ends options", {"--", "--port", "9000"}, Settings{}},

@@ -120,6 +120,23 @@ TEST(UDPEndToEnd, EveryDatagramIsAnnouncedShownAndDecoded) {
   EXPECT_EQ(receiver.process->readErrorLine(Timeout(0)), std::nullopt) << "nothing on stderr";
 }
 
+TEST(UDPEndToEnd, BufferSetsTheLongestDatagram) {
+  const std::string fullString(2039, 'x');  // with its NUL, pads the message to 2048 bytes
+  const std::string full = "/a\0\0,s\0\0"s + fullString + '\0';
+  ASSERT_EQ(full.size(), 2048u);
+  Receiver receiver({"--buffer", "2048"});
+  ASSERT_TRUE(receiver.ready());
+  ASSERT_TRUE(sendDatagram(receiver.port, full));
+  ASSERT_TRUE(sendDatagram(receiver.port, full + 'x'));
+  for (const std::string& line :
+       {"Received UDP packet"s, bytesLine(full),
+        R"({"address":"/a","args":[{"value":")" + fullString + R"(","type":"s"}]})",
+        "Received UDP packet"s,
+        "datagram of 2049 bytes is longer than the 2048-byte buffer: dropped"s}) {
+    EXPECT_EQ(receiver.process->readLine(), line);
+  }
+}
+
 TEST(UDPEndToEnd, SlipChangesNothingOnUDP) {
   Receiver receiver({"--slip"});
   ASSERT_TRUE(receiver.ready());
