@@ -1,11 +1,17 @@
 #include "options.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "osc/pattern.h"
 #include "osc/result.h"
 #include "unicode_ranges.h"
 
@@ -191,6 +197,19 @@ std::optional<osc::Error> setBool(std::string_view value, bool& target) {
 
 std::string noDefault(const Settings&) { return {}; }
 
+// A day: longer intervals are surely a typo, and the bound keeps the timer's arithmetic in range.
+constexpr double kMaxStatsInterval = 86400;
+
+osc::Result<double> readSeconds(std::string_view text) {
+  double seconds = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), seconds);
+  if (ec != std::errc() || end != text.data() + text.size() || !std::isfinite(seconds) ||
+      seconds <= 0 || seconds > kMaxStatsInterval) {
+    return osc::Error{"stats must be a number of seconds above 0 and at most 86400"};
+  }
+  return seconds;
+}
+
 // The order is that of the help screen.
 constexpr Option kOptions[] = {
     {"ip", "", "string", "ip to receive OSC messages on",
@@ -236,6 +255,53 @@ constexpr Option kOptions[] = {
        return std::nullopt;
      },
      [](const Settings& defaults) { return std::to_string(defaults.Buffer); }},
+    {"source", "", "", "add the sender's IP:PORT to each message as \"source\"",
+     [](std::string_view value, Flags& flags) {
+       return setBool(value, flags.settings.Output.Source);
+     },
+     noDefault},
+    {"time", "", "", "add the receive time in UTC to each message as \"time\"",
+     [](std::string_view value, Flags& flags) {
+       return setBool(value, flags.settings.Output.Time);
+     },
+     noDefault},
+    {"timetag", "", "", "add the bundle's time tag to each message in one as \"timetag\"",
+     [](std::string_view value, Flags& flags) {
+       return setBool(value, flags.settings.Output.TimeTag);
+     },
+     noDefault},
+    {"filter", "", "string", "write only messages whose address matches this pattern (repeatable)",
+     [](std::string_view value, Flags& flags) -> std::optional<osc::Error> {
+       osc::Result<osc::OSCAddressPattern> pattern = osc::CompileAddressPattern(value);
+       if (!pattern) return pattern.error();
+       flags.settings.Output.Filters.push_back(std::move(*pattern));
+       return std::nullopt;
+     },
+     noDefault},
+    {"quiet", "", "", "leave out the UDP status lines",
+     [](std::string_view value, Flags& flags) {
+       return setBool(value, flags.settings.Output.Quiet);
+     },
+     noDefault},
+    {"stats", "", "float", "write counters to standard error every this many seconds",
+     [](std::string_view value, Flags& flags) -> std::optional<osc::Error> {
+       const osc::Result<double> seconds = readSeconds(value);
+       if (!seconds) return seconds.error();
+       flags.settings.Stats = *seconds;
+       return std::nullopt;
+     },
+     noDefault},
+    {"join", "", "string", "join this IPv4 multicast group over UDP (repeatable)",
+     [](std::string_view value, Flags& flags) -> std::optional<osc::Error> {
+       in_addr group{};
+       if (inet_pton(AF_INET, std::string(value).c_str(), &group) != 1 ||
+           !IN_MULTICAST(ntohl(group.s_addr))) {
+         return osc::Error{"join needs an IPv4 multicast address, 224.0.0.0 to 239.255.255.255"};
+       }
+       flags.settings.Join.emplace_back(value);
+       return std::nullopt;
+     },
+     noDefault},
     {"help", "h", "", "show help",
      [](std::string_view value, Flags& flags) { return setBool(value, flags.help); }, noDefault},
 };
@@ -288,9 +354,10 @@ std::string helpPage(std::string_view name, std::string_view description, std::s
     page += part;
     page.append(width + 2 - part.size(), ' ');
     page += option->help;
-    if (!option->typeWord.empty()) {
+    // Options that are off until given, such as --filter, show no default.
+    if (const std::string shown = option->shownDefault(defaults); !shown.empty()) {
       page += " (default: ";
-      page += option->shownDefault(defaults);
+      page += shown;
       page += ')';
     }
     page += '\n';
@@ -444,6 +511,9 @@ CommandLine parseCommandLine(std::span<const std::string> args) {
   if (flags.help) return answerHelp(positionals);
   if (!positionals.empty() && namesHelpCommand(positionals[0])) {
     return answerHelp(std::span(positionals).subspan(1));
+  }
+  if (!flags.settings.Join.empty() && flags.settings.Protocol != "udp") {
+    return UsageError{"flag -join needs --protocol udp"};
   }
   return flags.settings;
 }

@@ -7,6 +7,9 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
+
+#include "output_settings.h"
 
 namespace veltrum {
 
@@ -19,6 +22,12 @@ struct Settings {
   bool Slip = false;
   /// The UDP receive buffer in bytes; longer datagrams are reported and dropped.
   std::int32_t Buffer = 1024;
+  /// What the output adds to or leaves out of each line.
+  OutputSettings Output{};
+  /// Seconds between two counter lines on standard error; 0 writes none.
+  double Stats = 0;
+  /// IPv4 multicast groups the UDP socket joins, each checked to be one.
+  std::vector<std::string> Join{};
   bool operator==(const Settings&) const = default;
 };
 

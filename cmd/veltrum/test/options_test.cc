@@ -14,7 +14,13 @@ namespace veltrum {
 void PrintTo(const Settings& s, std::ostream* os) {
   *os << "Settings{IP=" << quoteValue(s.IP) << " Port=" << s.Port
       << " Protocol=" << quoteValue(s.Protocol) << " Format=" << quoteValue(s.Format)
-      << " Slip=" << s.Slip << " Buffer=" << s.Buffer << "}";
+      << " Slip=" << s.Slip << " Buffer=" << s.Buffer << " Source=" << s.Output.Source
+      << " Time=" << s.Output.Time << " TimeTag=" << s.Output.TimeTag << " Quiet=" << s.Output.Quiet
+      << " Filters=";
+  for (const auto& filter : s.Output.Filters) *os << quoteValue(filter.Text()) << ' ';
+  *os << "Stats=" << s.Stats << " Join=";
+  for (const auto& group : s.Join) *os << group << ' ';
+  *os << "}";
 }
 void PrintTo(const HelpPage& h, std::ostream* os) { *os << "HelpPage{\n" << h.page << "}"; }
 void PrintTo(const UsageError& e, std::ostream* os) { *os << "UsageError{" << e.message << "}"; }
@@ -38,6 +44,13 @@ const std::string kHelpScreen =
     "   --format string    format for messages to be output in ('json') (default: \"json\")\n"
     "   --slip             whether to slip encode the OSC Message bytes\n"
     "   --buffer int       UDP receive buffer size in bytes, at most 65535 (default: 1024)\n"
+    "   --source           add the sender's IP:PORT to each message as \"source\"\n"
+    "   --time             add the receive time in UTC to each message as \"time\"\n"
+    "   --timetag          add the bundle's time tag to each message in one as \"timetag\"\n"
+    "   --filter string    write only messages whose address matches this pattern (repeatable)\n"
+    "   --quiet            leave out the UDP status lines\n"
+    "   --stats float      write counters to standard error every this many seconds\n"
+    "   --join string      join this IPv4 multicast group over UDP (repeatable)\n"
     "   --help, -h         show help\n";
 
 const std::string kHelpCommandPage =
@@ -53,7 +66,16 @@ const std::string kHelpCommandPage =
     "   --protocol string  protocol to use to receive (tcp or udp) (default: \"udp\")\n"
     "   --format string    format for messages to be output in ('json') (default: \"json\")\n"
     "   --slip             whether to slip encode the OSC Message bytes\n"
-    "   --buffer int       UDP receive buffer size in bytes, at most 65535 (default: 1024)\n";
+    "   --buffer int       UDP receive buffer size in bytes, at most 65535 (default: 1024)\n"
+    "   --source           add the sender's IP:PORT to each message as \"source\"\n"
+    "   --time             add the receive time in UTC to each message as \"time\"\n"
+    "   --timetag          add the bundle's time tag to each message in one as \"timetag\"\n"
+    "   --filter string    write only messages whose address matches this pattern (repeatable)\n"
+    "   --quiet            leave out the UDP status lines\n"
+    "   --stats float      write counters to standard error every this many seconds\n"
+    "   --join string      join this IPv4 multicast group over UDP (repeatable)\n";
+
+osc::OSCAddressPattern pattern(std::string_view text) { return *osc::CompileAddressPattern(text); }
 
 struct Case {
   const char* name;
@@ -171,6 +193,67 @@ TEST(Options, ReadsCommandLines) {
       {"buffer syntax",
        {"--buffer", "1k"},
        UsageError{"invalid value \"1k\" for flag -buffer: parsing \"1k\": invalid syntax"}},
+
+      // What the output adds and leaves out; repeatable options add up, in order.
+      {"source time timetag quiet",
+       {"--timetag", "--quiet", "--time", "--source"},
+       Settings{.Output = {.Source = true, .Time = true, .TimeTag = true, .Quiet = true}}},
+      {"boolean switched off", {"--source", "--source=false"}, Settings{}},
+      {"filters add up",
+       {"--filter", "/a/*", "--filter=//b"},
+       Settings{.Output = {.Filters = {pattern("/a/*"), pattern("//b")}}}},
+      {"filter unclosed set",
+       {"--filter", "/mixer/ch[12"},
+       UsageError{"invalid value \"/mixer/ch[12\" for flag -filter: unclosed [ at position 10"}},
+      {"filter unclosed choice",
+       {"--filter=/a", "--filter", "/{x,y"},
+       UsageError{"invalid value \"/{x,y\" for flag -filter: unclosed { at position 2"}},
+      {"filter empty choice",
+       {"--filter", "/a/{}"},
+       UsageError{"invalid value \"/a/{}\" for flag -filter: empty {} at position 4"}},
+      {"filter as the last argument", {"--filter"}, UsageError{"flag needs an argument: --filter"}},
+      {"stats whole", {"--stats", "5"}, Settings{.Stats = 5}},
+      {"stats fraction", {"--stats=0.25"}, Settings{.Stats = 0.25}},
+      {"stats a day", {"--stats", "86400"}, Settings{.Stats = 86400}},
+      {"stats zero",
+       {"--stats", "0"},
+       UsageError{"invalid value \"0\" for flag -stats: stats must be a number of seconds above 0 "
+                  "and at most 86400"}},
+      {"stats negative",
+       {"--stats", "-1"},
+       UsageError{"invalid value \"-1\" for flag -stats: stats must be a number of seconds above "
+                  "0 and at most 86400"}},
+      {"stats not a number",
+       {"--stats", "1s"},
+       UsageError{"invalid value \"1s\" for flag -stats: stats must be a number of seconds above "
+                  "0 and at most 86400"}},
+      {"stats infinite",
+       {"--stats", "inf"},
+       UsageError{"invalid value \"inf\" for flag -stats: stats must be a number of seconds above "
+                  "0 and at most 86400"}},
+      {"stats over a day",
+       {"--stats", "86401"},
+       UsageError{"invalid value \"86401\" for flag -stats: stats must be a number of seconds "
+                  "above 0 and at most 86400"}},
+      {"joins add up",
+       {"--join", "239.1.2.3", "--join=224.0.0.251"},
+       Settings{.Join = {"239.1.2.3", "224.0.0.251"}}},
+      {"join unicast",
+       {"--join", "192.168.1.10"},
+       UsageError{"invalid value \"192.168.1.10\" for flag -join: join needs an IPv4 multicast "
+                  "address, 224.0.0.0 to 239.255.255.255"}},
+      {"join above the multicast range",
+       {"--join", "240.0.0.1"},
+       UsageError{"invalid value \"240.0.0.1\" for flag -join: join needs an IPv4 multicast "
+                  "address, 224.0.0.0 to 239.255.255.255"}},
+      {"join host name",
+       {"--join", "example.com"},
+       UsageError{"invalid value \"example.com\" for flag -join: join needs an IPv4 multicast "
+                  "address, 224.0.0.0 to 239.255.255.255"}},
+      {"join over tcp",
+       {"--join", "239.1.2.3", "--protocol", "tcp", "--slip"},
+       UsageError{"flag -join needs --protocol udp"}},
+      {"help before join over tcp", {"--join", "239.1.2.3", "--protocol", "tcp", "-h"}, screen},
 
       // --, - and dashes before other characters end the reading of options.
       {"-- ends options", {"--", "--port", "9000"}, Settings{}},

@@ -31,6 +31,9 @@ class OSCAddressPattern {
   /// The pattern as it was given.
   const std::string& Text() const { return text_; }
 
+  /// Patterns of the same text are the same pattern.
+  bool operator==(const OSCAddressPattern& other) const { return text_ == other.text_; }
+
  private:
   friend Result<OSCAddressPattern> CompileAddressPattern(std::string_view pattern);
 
