@@ -58,7 +58,10 @@ class Generator {
   }
 
   std::unique_ptr<OSCMessage> Message() {
-    auto message = std::make_unique<OSCMessage>("/" + Text());
+    // Appending rather than "/" + Text(): g++ 12 at -O3 sees a false overlap in the insert.
+    std::string address = "/";
+    address += Text();
+    auto message = std::make_unique<OSCMessage>(std::move(address));
     const std::uint64_t n = Below(9);
     for (std::uint64_t i = 0; i < n; ++i) message->Args.push_back(Arg());
     return message;
@@ -205,7 +208,9 @@ TEST(RoundTrip, DifferenceSeesEveryField) {
        "[0][0].Args[1].Value"},
       {"int against int64", [](OSCBundle&, OSCMessage& m) { m.Args[2].Value = std::int64_t{1}; },
        "[0][0].Args[2].Value"},
-      {"type", [](OSCBundle&, OSCMessage& m) { m.Args[2].Type = "N"; }, "[0][0].Args[2].Type"},
+      // A fresh string moved in: g++ 12 at -O3 sees a false overlap in assigning the literal.
+      {"type", [](OSCBundle&, OSCMessage& m) { m.Args[2].Type = std::string("N"); },
+       "[0][0].Args[2].Type"},
       {"argument count", [](OSCBundle&, OSCMessage& m) { m.Args.pop_back(); }, "[0][0].Args size"},
       {"time tag", [](OSCBundle& b, OSCMessage&) { b.TimeTag = CodecAccess::MakeTimeTag(0, 1); },
        ".TimeTag"},
