@@ -23,6 +23,7 @@
 #include "output.h"
 #include "rendezvous.h"
 #include "slip.h"
+#include "writer.h"
 
 namespace {
 

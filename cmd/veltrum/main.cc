@@ -10,9 +10,9 @@
 
 #include "options.h"
 #include "osc/osc.h"
-#include "output.h"
 #include "tcp_receiver.h"
 #include "udp_receiver.h"
+#include "writer.h"
 
 namespace {
 

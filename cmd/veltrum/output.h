@@ -1,4 +1,4 @@
-// Standard output: the one writer every line goes through, and the walk that prints packets.
+// The walk that prints packets: every message as one JSON line, through the writer.
 #ifndef VELTRUM_OUTPUT_H_
 #define VELTRUM_OUTPUT_H_
 
@@ -7,13 +7,6 @@
 #include "osc/packet.h"
 
 namespace veltrum {
-
-/// Writes `line` (which ends in "\n") to the output whole: one write, retried after a short write
-/// or EINTR, and serialised so lines from several threads never interleave.
-void writeLine(std::string_view line);
-
-/// Sends every later line to `fd` instead of standard output (tests use a pipe).
-void setOutputFd(int fd);
 
 /// Prints every message of `packet` as one JSON line, bundles opened depth first. A null packet
 /// prints "Received unknown OSC Packet type".

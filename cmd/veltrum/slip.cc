@@ -7,6 +7,7 @@
 
 #include "osc/osc.h"
 #include "output.h"
+#include "writer.h"
 
 namespace veltrum {
 namespace {

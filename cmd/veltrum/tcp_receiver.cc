@@ -17,8 +17,8 @@
 
 #include "net.h"
 #include "osc/result.h"
-#include "output.h"
 #include "slip.h"
+#include "writer.h"
 
 namespace veltrum {
 namespace {

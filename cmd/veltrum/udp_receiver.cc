@@ -13,6 +13,7 @@
 #include "net.h"
 #include "osc/osc.h"
 #include "output.h"
+#include "writer.h"
 
 namespace veltrum {
 namespace {

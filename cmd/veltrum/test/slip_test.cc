@@ -12,7 +12,7 @@
 
 #include "osc/json.h"
 #include "osc/osc.h"
-#include "output.h"
+#include "writer.h"
 
 namespace veltrum {
 namespace {
