@@ -1,0 +1,23 @@
+// Times as text: time tags and clock readings in RFC 3339, UTC, to the microsecond.
+#ifndef OSC_TIME_TEXT_H_
+#define OSC_TIME_TEXT_H_
+
+#include <cstdint>  // seconds and microseconds
+#include <string>   // the text is appended to a caller's string
+
+#include "osc/packet.h"
+
+namespace osc {
+
+/// Appends the UTC time `unixSeconds` after 1970-01-01 plus `microseconds` (below 1,000,000)
+/// as "2026-12-21T10:47:24.123456Z": always six fraction digits.
+void AppendUTCTime(std::int64_t unixSeconds, std::uint32_t microseconds, std::string& out);
+
+/// Appends "immediately" for the time tag (0, 1), else the time tag read as NTP has it (seconds
+/// since 1900 unsigned, the fraction in 2^-32 s, rounded down to the microsecond) in the form of
+/// AppendUTCTime.
+void AppendTimeTagText(const OSCTimeTag& tag, std::string& out);
+
+}  // namespace osc
+
+#endif  // OSC_TIME_TEXT_H_
