@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -10,6 +11,7 @@
 
 #include "options.h"
 #include "osc/osc.h"
+#include "stats.h"
 #include "tcp_receiver.h"
 #include "udp_receiver.h"
 #include "writer.h"
@@ -42,6 +44,10 @@ void writeErrorLine(std::string_view message) {
 
 int runCommand(const veltrum::Settings& settings) {
   const std::string address = veltrum::netAddress(settings);
+  if (settings.Stats > 0) {
+    veltrum::StatsReporter::start(std::chrono::duration_cast<std::chrono::nanoseconds>(
+        std::chrono::duration<double>(settings.Stats)));
+  }
   if (settings.Protocol == "tcp") {
     if (!settings.Slip) {
       writeErrorLine(kTCPWithoutSLIP);
@@ -49,7 +55,12 @@ int runCommand(const veltrum::Settings& settings) {
     }
     veltrum::listenTCP(address, true, settings.Format);
   } else {
-    veltrum::listenUDP(address, settings.Format, static_cast<std::size_t>(settings.Buffer));
+    veltrum::UDPOptions options;
+    options.Output = settings.Output;
+    options.Join = settings.Join;
+    options.CountDrops = settings.Stats > 0;
+    veltrum::listenUDP(address, settings.Format, static_cast<std::size_t>(settings.Buffer),
+                       options);
   }
   return kExitCannotListen;
 }

@@ -1,18 +1,23 @@
 #include "udp_receiver.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
+#include <time.h>
 
 #include <array>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "net.h"
 #include "osc/osc.h"
 #include "output.h"
+#include "stats.h"
 #include "writer.h"
 
 namespace veltrum {
@@ -71,9 +76,50 @@ std::string localAddress(int fd) {
   return formatAddress(address);
 }
 
+// The receive time and the kernel's drop count from a datagram's control data. A missing time
+// (the option could not be set) is the moment the receive returned.
+void readControlData(msghdr& message, PacketOrigin& origin, bool wantsTime) {
+  bool timed = false;
+  for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
+    if (c->cmsg_level != SOL_SOCKET) continue;
+    if (c->cmsg_type == SCM_TIMESTAMPNS) {
+      std::memcpy(&origin.Received, CMSG_DATA(c), sizeof origin.Received);
+      timed = true;
+    } else if (c->cmsg_type == SO_RXQ_OVFL) {
+      std::uint32_t drops = 0;
+      std::memcpy(&drops, CMSG_DATA(c), sizeof drops);
+      setKernelDrops(drops);
+    }
+  }
+  if (wantsTime && !timed) clock_gettime(CLOCK_REALTIME, &origin.Received);
+}
+
+// Joins every group on the socket; the error line when one cannot be joined.
+std::optional<std::string> joinGroups(int fd, const std::vector<std::string>& groups) {
+  for (const std::string& group : groups) {
+    ip_mreq request{};
+    inet_pton(AF_INET, group.c_str(), &request.imr_multiaddr);
+    request.imr_interface.s_addr = htonl(INADDR_ANY);  // the interface the group routes to
+    if (setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &request, sizeof request) != 0) {
+      return "join udp4 " + group + ": setsockopt: " + systemReason(errno);
+    }
+  }
+  return std::nullopt;
+}
+
+bool enable(int fd, int option) {
+  const int on = 1;
+  return setsockopt(fd, SOL_SOCKET, option, &on, sizeof on) == 0;
+}
+
 }  // namespace
 
 void listenUDP(std::string_view netAddress, std::string_view format, std::size_t bufferSize) {
+  listenUDP(netAddress, format, bufferSize, UDPOptions{});
+}
+
+void listenUDP(std::string_view netAddress, std::string_view format, std::size_t bufferSize,
+               const UDPOptions& options) {
   osc::Result<FileDescriptor> connection = listenIPv4("udp4", netAddress);
   if (!connection) {
     std::string line = connection.error().text;
@@ -83,24 +129,58 @@ void listenUDP(std::string_view netAddress, std::string_view format, std::size_t
   }
   const int fd = connection->get();
   const std::string readErrorPrefix = "read udp4 " + localAddress(fd) + ": ";
+  if (std::optional<std::string> failure = joinGroups(fd, options.Join)) {
+    failure->push_back('\n');
+    writeLine(*failure);
+    return;
+  }
+
+  const OutputSettings& output = options.Output;
+  // Without --time and --stats the kernel is asked for nothing more than the datagram, with the
+  // same call as ever; the sender's address alone needs no control data.
+  const bool wantsTime = output.Time && enable(fd, SO_TIMESTAMPNS);
+  const bool wantsDrops = options.CountDrops && enable(fd, SO_RXQ_OVFL);
+  const bool controlData = wantsTime || wantsDrops;
 
   std::vector<std::uint8_t> buffer(bufferSize);
   std::string bytesLine(maxBytesLine(bufferSize) + sizeof(ByteText::text), '\0');
   std::string line;  // every other line; grows once to its largest
+  PacketOrigin origin;
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec)) + CMSG_SPACE(sizeof(std::uint32_t))];
   for (;;) {
     // MSG_TRUNC makes the result the datagram's real length, so an oversized one is told apart
     // from one that exactly fills the buffer.
-    ssize_t length = recv(fd, buffer.data(), buffer.size(), MSG_TRUNC);
+    ssize_t length;
+    if (controlData) {
+      iovec data{buffer.data(), buffer.size()};
+      msghdr message{};
+      message.msg_name = &origin.Source;
+      message.msg_namelen = sizeof origin.Source;
+      message.msg_iov = &data;
+      message.msg_iovlen = 1;
+      message.msg_control = control;
+      message.msg_controllen = sizeof control;
+      length = recvmsg(fd, &message, MSG_TRUNC);
+      if (length >= 0) readControlData(message, origin, wantsTime);
+    } else if (output.Source) {
+      socklen_t size = sizeof origin.Source;
+      length = recvfrom(fd, buffer.data(), buffer.size(), MSG_TRUNC,
+                        reinterpret_cast<sockaddr*>(&origin.Source), &size);
+    } else {
+      length = recv(fd, buffer.data(), buffer.size(), MSG_TRUNC);
+    }
     if (length < 0) {
       if (errno == EINTR) continue;
       line.assign(readErrorPrefix).append(systemReason(errno)).push_back('\n');
       writeLine(line);
       continue;
     }
-    writeLine(kReceivedLine);
+    count(Counter::kPackets);
+    if (!output.Quiet) writeLine(kReceivedLine);
     const auto bytesRead = static_cast<std::size_t>(length);
     if (bytesRead > buffer.size()) {
       // The first bytes alone would pass for the packet, so they are neither shown nor decoded.
+      count(Counter::kDecodeErrors);
       line.assign("datagram of ");
       appendNumber(line, bytesRead);
       line.append(" bytes is longer than the ");
@@ -110,15 +190,16 @@ void listenUDP(std::string_view netAddress, std::string_view format, std::size_t
       continue;
     }
     osc::ByteView datagram(buffer.data(), bytesRead);
-    writeLine(formatBytes(datagram, bytesLine));
+    if (!output.Quiet) writeLine(formatBytes(datagram, bytesLine));
     // Decoded values are copies, so nothing of the packet refers to `buffer` when it is reused.
     auto packet = osc::PacketFromBytes(datagram);
     if (!packet) {
+      count(Counter::kDecodeErrors);
       line.assign(packet.error().text).push_back('\n');
       writeLine(line);
       continue;
     }
-    handlePacket(packet->value.get(), format);
+    handlePacket(packet->value.get(), format, output, origin);
   }
 }
 

@@ -3,7 +3,11 @@
 #define VELTRUM_UDP_RECEIVER_H_
 
 #include <cstddef>
+#include <string>
 #include <string_view>
+#include <vector>
+
+#include "output_settings.h"
 
 namespace veltrum {
 
@@ -15,6 +19,20 @@ inline constexpr std::size_t kDefaultUDPBuffer = 1024;
 /// the reason as one line.
 void listenUDP(std::string_view netAddress, std::string_view format,
                std::size_t bufferSize = kDefaultUDPBuffer);
+
+/// What the receiver does beyond the defaults; each part costs nothing unless it is asked for.
+struct UDPOptions {
+  OutputSettings Output{};
+  /// IPv4 multicast groups (dotted quads, checked) that the socket joins once it is bound.
+  std::vector<std::string> Join{};
+  /// Asks the kernel for its count of dropped datagrams with every datagram, for --stats.
+  bool CountDrops = false;
+};
+
+/// listenUDP as above with `options`; a group that cannot be joined ends it like a bind that
+/// fails, with one line.
+void listenUDP(std::string_view netAddress, std::string_view format, std::size_t bufferSize,
+               const UDPOptions& options);
 
 }  // namespace veltrum
 

@@ -1,0 +1,155 @@
+#include "stats.h"
+
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <thread>
+#include <vector>
+
+namespace veltrum {
+namespace {
+
+constexpr std::size_t kCounters = static_cast<std::size_t>(Counter::kCount);
+
+// One thread's counters, on a cache line of their own: the thread is their only writer, so a
+// bump is a load and a store, and readers only ever load.
+struct alignas(64) Slot {
+  std::array<std::atomic<std::uint64_t>, kCounters> values{};
+};
+
+// The slots of the threads alive now, and what ended threads counted.
+struct Registry {
+  std::mutex mutex;
+  std::vector<const Slot*> live;
+  std::array<std::uint64_t, kCounters> retired{};
+};
+
+Registry& registry() {
+  static Registry& r = *new Registry;  // outlives every thread's slot
+  return r;
+}
+
+// Registered on a thread's first count; folded into the totals when the thread ends.
+struct LocalSlot {
+  Slot slot;
+  LocalSlot() {
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    r.live.push_back(&slot);
+  }
+  ~LocalSlot() {
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    for (std::size_t i = 0; i < kCounters; ++i) {
+      r.retired[i] += slot.values[i].load(std::memory_order_relaxed);
+    }
+    std::erase(r.live, &slot);
+  }
+};
+
+// Standard error has no other writer while the receivers run, so a line needs no lock.
+void writeError(std::string_view line) {
+  while (!line.empty()) {
+    const ssize_t written = write(STDERR_FILENO, line.data(), line.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return;
+    line.remove_prefix(static_cast<std::size_t>(written));
+  }
+}
+
+std::atomic<std::uint64_t> gKernelDrops{0};
+std::atomic<std::uint64_t> gOpenConnections{0};
+std::atomic<std::uint64_t> gConnections{0};
+
+}  // namespace
+
+void count(Counter counter, std::uint64_t n) {
+  thread_local LocalSlot local;
+  std::atomic<std::uint64_t>& value = local.slot.values[static_cast<std::size_t>(counter)];
+  value.store(value.load(std::memory_order_relaxed) + n, std::memory_order_relaxed);
+}
+
+void setKernelDrops(std::uint64_t total) { gKernelDrops.store(total, std::memory_order_relaxed); }
+
+void connectionOpened() {
+  gOpenConnections.fetch_add(1, std::memory_order_relaxed);
+  gConnections.fetch_add(1, std::memory_order_relaxed);
+}
+
+void connectionClosed() { gOpenConnections.fetch_sub(1, std::memory_order_relaxed); }
+
+StatsSnapshot takeStatsSnapshot() {
+  std::array<std::uint64_t, kCounters> sums{};
+  {
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    sums = r.retired;
+    for (const Slot* slot : r.live) {
+      for (std::size_t i = 0; i < kCounters; ++i) {
+        sums[i] += slot->values[i].load(std::memory_order_relaxed);
+      }
+    }
+  }
+  StatsSnapshot s;
+  s.packets = sums[static_cast<std::size_t>(Counter::kPackets)];
+  s.messages = sums[static_cast<std::size_t>(Counter::kMessages)];
+  s.decodeErrors = sums[static_cast<std::size_t>(Counter::kDecodeErrors)];
+  s.filtered = sums[static_cast<std::size_t>(Counter::kFiltered)];
+  s.kernelDrops = gKernelDrops.load(std::memory_order_relaxed);
+  s.openConnections = gOpenConnections.load(std::memory_order_relaxed);
+  s.connections = gConnections.load(std::memory_order_relaxed);
+  return s;
+}
+
+std::string formatStatsLine(const StatsSnapshot& now, const StatsSnapshot& before, double seconds) {
+  const double rate =
+      seconds > 0 ? static_cast<double>(now.messages - before.messages) / seconds : 0.0;
+  char line[320];
+  const int size = std::snprintf(
+      line, sizeof line,
+      "stats: packets=%llu messages=%llu errors=%llu filtered=%llu dropped=%llu open=%llu "
+      "connections=%llu rate=%.1f/s\n",
+      static_cast<unsigned long long>(now.packets), static_cast<unsigned long long>(now.messages),
+      static_cast<unsigned long long>(now.decodeErrors),
+      static_cast<unsigned long long>(now.filtered),
+      static_cast<unsigned long long>(now.kernelDrops),
+      static_cast<unsigned long long>(now.openConnections),
+      static_cast<unsigned long long>(now.connections), rate);
+  return std::string(line, static_cast<std::size_t>(size));
+}
+
+StatsReporter::StatsReporter(std::chrono::nanoseconds interval)
+    : interval_(interval), last_(takeStatsSnapshot()), lastAt_(std::chrono::steady_clock::now()) {}
+
+StatsReporter& StatsReporter::start(std::chrono::nanoseconds interval) {
+  auto* reporter = new StatsReporter(interval);
+  std::thread([reporter] { reporter->run(); }).detach();
+  return *reporter;
+}
+
+void StatsReporter::run() {
+  // Lines keep to the schedule however long a write took, so the intervals do not drift.
+  auto next = lastAt_ + interval_;
+  for (;;) {
+    std::this_thread::sleep_until(next);
+    report(next, false);
+    next += interval_;
+  }
+}
+
+void StatsReporter::report(std::chrono::steady_clock::time_point at, bool last) {
+  std::lock_guard lock(mutex_);
+  if (finished_) return;
+  finished_ = last;
+  const StatsSnapshot now = takeStatsSnapshot();
+  const std::chrono::duration<double> elapsed = at - lastAt_;
+  writeError(formatStatsLine(now, last_, elapsed.count()));
+  last_ = now;
+  lastAt_ = at;
+}
+
+void StatsReporter::finish() { report(std::chrono::steady_clock::now(), true); }
+
+}  // namespace veltrum

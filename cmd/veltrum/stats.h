@@ -1,0 +1,73 @@
+// The counters behind --stats: bumped on the hot path at the cost of a plain store, summed only
+// when a line is written.
+#ifndef VELTRUM_STATS_H_
+#define VELTRUM_STATS_H_
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+namespace veltrum {
+
+/// What each thread counts for itself.
+enum class Counter : std::uint8_t {
+  kPackets,       // datagrams received, SLIP frames ended
+  kMessages,      // messages decoded, written or filtered out
+  kDecodeErrors,  // packets that did not decode
+  kFiltered,      // messages that no --filter pattern matched
+  kCount,
+};
+
+/// Adds `n` to the calling thread's `counter`; no lock, no shared cache line.
+void count(Counter counter, std::uint64_t n = 1);
+
+/// The kernel's count of datagrams it dropped on the UDP socket, as SO_RXQ_OVFL last told it.
+void setKernelDrops(std::uint64_t total);
+
+/// TCP connections open now and ever accepted.
+void connectionOpened();
+void connectionClosed();
+
+/// Every counter summed over all threads, those that have ended too.
+struct StatsSnapshot {
+  std::uint64_t packets = 0;
+  std::uint64_t messages = 0;
+  std::uint64_t decodeErrors = 0;
+  std::uint64_t filtered = 0;
+  std::uint64_t kernelDrops = 0;
+  std::uint64_t openConnections = 0;
+  std::uint64_t connections = 0;
+};
+StatsSnapshot takeStatsSnapshot();
+
+/// "stats: packets=... rate=12.5/s" and a line feed; the rate is that of messages between
+/// `before` and `now`, `seconds` apart.
+std::string formatStatsLine(const StatsSnapshot& now, const StatsSnapshot& before, double seconds);
+
+/// Writes a line to standard error every interval from a thread of its own, and one more line
+/// when finish() is called. Never destroyed once started: the process ends while it waits.
+class StatsReporter {
+ public:
+  /// Starts the thread; the first line comes one interval from now.
+  static StatsReporter& start(std::chrono::nanoseconds interval);
+
+  /// The last line, counting from the previous one; later periodic lines are not written.
+  void finish();
+
+ private:
+  explicit StatsReporter(std::chrono::nanoseconds interval);
+  void run();
+  void report(std::chrono::steady_clock::time_point at, bool last);
+
+  std::chrono::nanoseconds interval_;
+  std::mutex mutex_;  // one line at a time, and none after finish()
+  bool finished_ = false;
+  StatsSnapshot last_;
+  std::chrono::steady_clock::time_point lastAt_;
+};
+
+}  // namespace veltrum
+
+#endif  // VELTRUM_STATS_H_

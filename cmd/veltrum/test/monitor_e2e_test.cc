@@ -1,0 +1,257 @@
+// The monitoring options seen from outside: what each adds to or leaves out of the output, alone
+// and together, over UDP.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <time.h>
+
+#include <cstdint>
+#include <optional>
+#include <regex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "e2e_util.h"
+
+namespace veltrum::test {
+namespace {
+
+using namespace std::string_literals;
+using namespace std::string_view_literals;
+
+std::string bigEndian32(std::uint32_t n) {
+  return {static_cast<char>(n >> 24), static_cast<char>(n >> 16), static_cast<char>(n >> 8),
+          static_cast<char>(n)};
+}
+
+// A message without arguments.
+std::string message(std::string_view address) {
+  std::string m(address);
+  m.append(4 - m.size() % 4, '\0');
+  return m + ",\0\0\0"s;
+}
+
+std::string bundle(std::uint32_t seconds, std::uint32_t fraction,
+                   const std::vector<std::string>& elements) {
+  std::string b = "#bundle\0"s + bigEndian32(seconds) + bigEndian32(fraction);
+  for (const std::string& e : elements) b += bigEndian32(static_cast<std::uint32_t>(e.size())) + e;
+  return b;
+}
+
+// A UDP socket on 127.0.0.1 whose port is known, so the source a line names can be checked.
+struct Sender {
+  Sender() : socket(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (bind(socket.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        getsockname(socket.get(), reinterpret_cast<sockaddr*>(&address), &size) == 0) {
+      port = ntohs(address.sin_port);
+    }
+  }
+  bool send(std::uint16_t to, std::string_view bytes) const {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(to);
+    return sendto(socket.get(), bytes.data(), bytes.size(), 0,
+                  reinterpret_cast<const sockaddr*>(&address),
+                  sizeof address) == static_cast<ssize_t>(bytes.size());
+  }
+  FileDescriptor socket;
+  std::uint16_t port = 0;
+};
+
+// Replaces every "time" value with <time>, after checking that it is a receive time of this
+// run: RFC 3339 in UTC with six fraction digits, within a minute of the test's clock.
+std::string maskTimes(std::string line) {
+  static const std::regex time(
+      R"re("time":"(\d{4})-(\d\d)-(\d\d)T(\d\d):(\d\d):(\d\d)\.\d{6}Z")re");
+  std::smatch m;
+  std::string out;
+  while (std::regex_search(line, m, time)) {
+    tm parts{};
+    parts.tm_year = std::stoi(m[1]) - 1900;
+    parts.tm_mon = std::stoi(m[2]) - 1;
+    parts.tm_mday = std::stoi(m[3]);
+    parts.tm_hour = std::stoi(m[4]);
+    parts.tm_min = std::stoi(m[5]);
+    parts.tm_sec = std::stoi(m[6]);
+    EXPECT_LT(std::abs(timegm(&parts) - ::time(nullptr)), 60) << m[0];
+    out += m.prefix().str() + R"("time":"<time>")";
+    line = m.suffix();
+  }
+  return out + line;
+}
+
+// The two lines that announce `datagram` unless --quiet is given.
+std::vector<std::string> statusLines(std::string_view datagram) {
+  std::string bytes = "[";
+  for (unsigned char c : datagram) bytes += (bytes.size() > 1 ? " " : "") + std::to_string(c);
+  return {"Received UDP packet", bytes + "]"};
+}
+
+std::string json(std::string_view address, std::string_view members = "") {
+  return R"({"address":")" + std::string(address) + R"(","args":[])" + std::string(members) + "}";
+}
+
+TEST(MonitorEndToEnd, OptionsShapeTheLinesAloneAndTogether) {
+  // 2026-12-21T10:47:24.5Z as an NTP time tag.
+  constexpr std::uint32_t kSeconds = 4006838844, kHalf = 0x80000000;
+  const std::vector<std::string> datagrams = {
+      message("/mixer/ch1/fader"),
+      bundle(0, 1, {message("/a/x"), bundle(kSeconds, kHalf, {message("/b/y")}), message("/c")}),
+      "\xC0"s,  // does not decode
+      message("/end"),
+  };
+  const std::string broken = "OSC Packet must start with # for bundle or / for message";
+  const std::string src = R"(,"source":"127.0.0.1:<port>")";
+  const std::string tm = R"(,"time":"<time>")";
+  const std::string now = R"(,"timetag":"immediately")";
+  const std::string later = R"(,"timetag":"2026-12-21T10:47:24.500000Z")";
+
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::vector<std::vector<std::string>> lines;  // each datagram's, after its status lines
+    bool quiet = false;
+  };
+  const Case cases[] = {
+      {"no option",
+       {},
+       {{json("/mixer/ch1/fader")},
+        {json("/a/x"), json("/b/y"), json("/c")},
+        {broken},
+        {json("/end")}}},
+      {"source",
+       {"--source"},
+       {{json("/mixer/ch1/fader", src)},
+        {json("/a/x", src), json("/b/y", src), json("/c", src)},
+        {broken},
+        {json("/end", src)}}},
+      {"time",
+       {"--time"},
+       {{json("/mixer/ch1/fader", tm)},
+        {json("/a/x", tm), json("/b/y", tm), json("/c", tm)},
+        {broken},
+        {json("/end", tm)}}},
+      {"timetag of the innermost bundle, none outside bundles",
+       {"--timetag"},
+       {{json("/mixer/ch1/fader")},
+        {json("/a/x", now), json("/b/y", later), json("/c", now)},
+        {broken},
+        {json("/end")}}},
+      {"all three, in the order source, time, timetag",
+       {"--timetag", "--time", "--source"},
+       {{json("/mixer/ch1/fader", src + tm)},
+        {json("/a/x", src + tm + now), json("/b/y", src + tm + later), json("/c", src + tm + now)},
+        {broken},
+        {json("/end", src + tm)}}},
+      {"filters: a message passes when any pattern matches",
+       {"--filter", "/{a,b}/?", "--filter", "/end"},
+       {{}, {json("/a/x"), json("/b/y")}, {broken}, {json("/end")}}},
+      {"filter by levels",
+       {"--filter", "//fader", "--filter=/end"},
+       {{json("/mixer/ch1/fader")}, {}, {broken}, {json("/end")}}},
+      {"quiet",
+       {"--quiet"},
+       {{json("/mixer/ch1/fader")},
+        {json("/a/x"), json("/b/y"), json("/c")},
+        {broken},
+        {json("/end")}},
+       true},
+      {"quiet and filtered, with members",
+       {"--quiet", "--filter", "//[!ax]", "--filter", "/e*", "--timetag", "--source"},
+       {{}, {json("/b/y", src + later), json("/c", src + now)}, {broken}, {json("/end", src)}},
+       true},
+  };
+
+  Sender sender;
+  ASSERT_NE(sender.port, 0);
+  const std::string senderPort = std::to_string(sender.port);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::uint16_t port = freePort(SOCK_DGRAM);
+    std::vector<std::string> args{"--ip", "127.0.0.1", "--port", std::to_string(port)};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    VeltrumProcess process(args);
+    ASSERT_TRUE(process.started() && waitForListener(SOCK_DGRAM, port));
+    std::vector<std::string> expected;
+    for (std::size_t i = 0; i < datagrams.size(); ++i) {
+      ASSERT_TRUE(sender.send(port, datagrams[i]));
+      if (!c.quiet) {
+        for (std::string& line : statusLines(datagrams[i])) expected.push_back(line);
+      }
+      expected.insert(expected.end(), c.lines[i].begin(), c.lines[i].end());
+    }
+    // Every case writes a line for /end, the last datagram: after it nothing more is due.
+    std::vector<std::string> seen;
+    while (std::optional<std::string> line = process.readLine()) {
+      std::string masked = maskTimes(*line);
+      for (std::size_t p; (p = masked.find(senderPort)) != std::string::npos;) {
+        masked.replace(p, senderPort.size(), "<port>");
+      }
+      seen.push_back(masked);
+      if (line->rfind(R"({"address":"/end")", 0) == 0) break;
+    }
+    EXPECT_EQ(seen, expected);
+    EXPECT_EQ(process.readErrorLine(Timeout(0)), std::nullopt) << "nothing on stderr";
+  }
+}
+
+TEST(MonitorEndToEnd, MessagesOfOnePacketShareTheirReceiveTime) {
+  const std::uint16_t port = freePort(SOCK_DGRAM);
+  VeltrumProcess process(
+      {"--ip", "127.0.0.1", "--port", std::to_string(port), "--time", "--quiet"});
+  ASSERT_TRUE(process.started() && waitForListener(SOCK_DGRAM, port));
+  ASSERT_TRUE(sendDatagram(port, bundle(0, 1, {message("/a"), message("/b")})));
+  ASSERT_TRUE(sendDatagram(port, message("/c")));
+  std::vector<std::string> times;
+  for (int i = 0; i < 3; ++i) {
+    const std::optional<std::string> line = process.readLine();
+    ASSERT_TRUE(line);
+    const std::size_t at = line->find(R"(,"time":")");
+    ASSERT_NE(at, std::string::npos) << *line;
+    EXPECT_EQ(maskTimes(line->substr(at)), R"(,"time":"<time>"})");
+    times.push_back(line->substr(at));
+  }
+  EXPECT_EQ(times[0], times[1]);
+  EXPECT_LE(times[1], times[2]);
+}
+
+TEST(MonitorEndToEnd, StatsCountOnStandardErrorAndLeaveStandardOutputAlone) {
+  const std::uint16_t port = freePort(SOCK_DGRAM);
+  VeltrumProcess process({"--ip", "127.0.0.1", "--port", std::to_string(port), "--stats", "0.1",
+                          "--quiet", "--filter", "/a"});
+  ASSERT_TRUE(process.started() && waitForListener(SOCK_DGRAM, port));
+  ASSERT_TRUE(sendDatagram(port, bundle(0, 1, {message("/a"), message("/b"), message("/b")})));
+  ASSERT_TRUE(sendDatagram(port, "\xC0"s));
+  ASSERT_TRUE(sendDatagram(port, message("/a")));
+  EXPECT_EQ(process.readLine(), R"({"address":"/a","args":[]})");
+  EXPECT_EQ(process.readLine(), "OSC Packet must start with # for bundle or / for message");
+  EXPECT_EQ(process.readLine(), R"({"address":"/a","args":[]})");
+
+  // Lines come every tenth of a second; one of them has seen all three datagrams.
+  static const std::regex format(
+      R"(stats: packets=(\d+) messages=(\d+) errors=(\d+) filtered=(\d+) dropped=0 open=0 )"
+      R"(connections=0 rate=\d+\.\d/s)");
+  std::optional<std::string> last;
+  for (int i = 0; i < 50; ++i) {
+    last = process.readErrorLine();
+    ASSERT_TRUE(last);
+    ASSERT_TRUE(std::regex_match(*last, format)) << *last;
+    if (last->find(" messages=4 ") != std::string::npos) break;
+  }
+  EXPECT_EQ(last->substr(0, last->find(" dropped")),
+            "stats: packets=3 messages=4 errors=1 filtered=2");
+  // The rate is over one interval: with nothing arriving it falls to nothing.
+  std::optional<std::string> quiet = process.readErrorLine();
+  ASSERT_TRUE(quiet);
+  EXPECT_EQ(quiet->substr(quiet->find(" rate=")), " rate=0.0/s");
+  EXPECT_EQ(process.readLine(Timeout(0)), std::nullopt) << "nothing more on stdout";
+}
+
+}  // namespace
+}  // namespace veltrum::test
