@@ -29,7 +29,8 @@ std::size_t countElements(ByteView elements) {
 
 // `depth` counts this bundle: the outermost one is at depth 1. The recursion is bounded by
 // kMaxBundleDepth, so a peer's nesting cannot reach the end of the stack.
-Result<Read<std::unique_ptr<OSCBundle>>> bundleFromBytes(ByteView bytes, std::size_t depth) {
+Result<Read<std::unique_ptr<OSCBundle>>> bundleFromBytes(ByteView bytes, OSCTypeSet types,
+                                                         std::size_t depth) {
   if (bytes.size() < 20) return Error{"bundle has to be at least 20 bytes"};
   if (bytes[0] != '#') return Error{"bundle must start with a #"};
   auto header = detail::readOSCStringView(bytes);
@@ -55,11 +56,11 @@ Result<Read<std::unique_ptr<OSCBundle>>> bundleFromBytes(ByteView bytes, std::si
     const ByteView content = size->rest.first(static_cast<std::size_t>(contentSize));
     if (!content.empty() && content[0] == '#') {
       if (depth >= kMaxBundleDepth) return Error{"bundle nesting is deeper than 128 levels"};
-      auto inner = bundleFromBytes(content, depth + 1);
+      auto inner = bundleFromBytes(content, types, depth + 1);
       if (!inner) return inner.error();
       bundle->Contents.push_back(std::move(inner->value));
     } else if (!content.empty() && content[0] == '/') {
-      auto inner = MessageFromBytes(content);
+      auto inner = MessageFromBytes(content, types);
       if (!inner) return inner.error();
       bundle->Contents.push_back(std::move(*inner));
     } else {
@@ -73,8 +74,8 @@ Result<Read<std::unique_ptr<OSCBundle>>> bundleFromBytes(ByteView bytes, std::si
 
 }  // namespace
 
-Result<Read<std::unique_ptr<OSCBundle>>> BundleFromBytes(ByteView bytes) {
-  return bundleFromBytes(bytes, 1);
+Result<Read<std::unique_ptr<OSCBundle>>> BundleFromBytes(ByteView bytes, OSCTypeSet types) {
+  return bundleFromBytes(bytes, types, 1);
 }
 
 }  // namespace osc

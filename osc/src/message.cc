@@ -1,6 +1,7 @@
 // Decoding OSC messages.
 #include "osc/message.h"
 
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -44,9 +45,35 @@ std::size_t utf8SequenceLength(std::string_view s, std::size_t i) {
   return length;
 }
 
+// The arguments of `tags`, from the first optional one on, appended to `args`; the failure, if
+// any. Arrays nest, so the lists still open are kept on a stack of their own, not the call stack.
+[[gnu::cold]] std::optional<Error> readOptionalArgs(std::string_view tags, ByteView rest,
+                                                    std::vector<OSCArg>& args) {
+  // Only the innermost list ever grows, so the pointers to the lists around it stay valid.
+  std::vector<std::vector<OSCArg>*> open{&args};
+  for (std::size_t i = 0; i < tags.size(); ++i) {
+    const char tag = tags[i];
+    if (static_cast<std::uint8_t>(tag) >= 0x80) {
+      const std::size_t length = utf8SequenceLength(tags, i);
+      return detail::unsupportedOSCType(length == 0 ? kReplacementCharacter
+                                                    : tags.substr(i, length));
+    }
+    std::vector<OSCArg>& into = *open.back();
+    OSCArg& arg = into.emplace_back();
+    std::size_t size = detail::readOSCArgInto(rest, tag, arg);
+    if (size == detail::kArgumentFails) size = detail::readOptionalArgInto(rest, tag, arg);
+    if (size == detail::kArgumentFails) {
+      return detail::isOptionalTag(tag) ? detail::optionalArgumentError(rest, tag)
+                                        : detail::argumentError(rest, tag);
+    }
+    rest = rest.subspan(size);
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
-Result<std::unique_ptr<OSCMessage>> MessageFromBytes(ByteView bytes) {
+Result<std::unique_ptr<OSCMessage>> MessageFromBytes(ByteView bytes, OSCTypeSet types) {
   if (bytes.empty()) return Error{"cannot create OSC Message from empty byte array"};
   auto address = detail::readOSCStringView(bytes);
   if (!address) return address.error();
@@ -76,7 +103,15 @@ Result<std::unique_ptr<OSCMessage>> MessageFromBytes(ByteView bytes) {
                                                     : tags.substr(i, length));
     }
     const std::size_t size = detail::readOSCArgInto(rest, tags[i], args[i - 1]);
-    if (size == detail::kArgumentFails) return detail::argumentError(rest, tags[i]);
+    if (size == detail::kArgumentFails) {
+      // The optional tags leave the core loop, so that it stays as lean as it is without them.
+      if (types == OSCTypeSet::kAll && detail::isOptionalTag(tags[i])) {
+        args.resize(i - 1);
+        if (auto failure = readOptionalArgs(tags.substr(i), rest, args)) return *failure;
+        return message;
+      }
+      return detail::argumentError(rest, tags[i]);
+    }
     rest = rest.subspan(size);
   }
   return message;

@@ -160,26 +160,57 @@ Error unsupportedOSCType(std::string_view tag) {
   return Error{std::move(line)};
 }
 
+std::size_t readOptionalArgInto(ByteView bytes, char tag, OSCArg& arg) {
+  switch (tag) {
+    case 'S': {
+      auto r = readOSCStringView(bytes);
+      if (!r) return kArgumentFails;
+      arg.Value.emplace<std::string>(r->value);
+      arg.Type.push_back(tag);
+      return bytes.size() - r->rest.size();
+    }
+    default:
+      return kArgumentFails;
+  }
+}
+
+Error optionalArgumentError(ByteView bytes, char tag) {
+  switch (tag) {
+    case 'S':
+      return readOSCStringView(bytes).error();
+    default:
+      return unsupportedOSCType(std::string_view(&tag, 1));
+  }
+}
+
 }  // namespace detail
 
-Result<Read<OSCArg>> readOSCArg(ByteView bytes, std::string_view oscType) {
+Result<Read<OSCArg>> readOSCArg(ByteView bytes, std::string_view oscType, OSCTypeSet types) {
   // Every tag of two or more bytes, and the empty one, is unsupported.
   if (oscType.size() != 1) return detail::unsupportedOSCType(oscType);
+  const char tag = oscType[0];
   OSCArg arg;
-  const std::size_t size = detail::readOSCArgInto(bytes, oscType[0], arg);
-  if (size == detail::kArgumentFails) return detail::argumentError(bytes, oscType[0]);
+  std::size_t size = detail::readOSCArgInto(bytes, tag, arg);
+  // Arrays are no single argument: "[" and "]" are read only as part of a message.
+  if (size == detail::kArgumentFails && types == OSCTypeSet::kAll && tag != '[' && tag != ']') {
+    size = detail::readOptionalArgInto(bytes, tag, arg);
+    if (size == detail::kArgumentFails && detail::isOptionalTag(tag)) {
+      return detail::optionalArgumentError(bytes, tag);
+    }
+  }
+  if (size == detail::kArgumentFails) return detail::argumentError(bytes, tag);
   return Read<OSCArg>{std::move(arg), bytes.subspan(size)};
 }
 
-Result<Read<std::unique_ptr<OSCPacket>>> PacketFromBytes(ByteView bytes) {
+Result<Read<std::unique_ptr<OSCPacket>>> PacketFromBytes(ByteView bytes, OSCTypeSet types) {
   if (bytes.empty()) return Error{"cannot create OSC Packet from empty byte array"};
   if (bytes[0] == '#') {
-    auto bundle = BundleFromBytes(bytes);
+    auto bundle = BundleFromBytes(bytes, types);
     if (!bundle) return bundle.error();
     return Read<std::unique_ptr<OSCPacket>>{std::move(bundle->value), bundle->rest};
   }
   if (bytes[0] == '/') {
-    auto message = MessageFromBytes(bytes);
+    auto message = MessageFromBytes(bytes, types);
     if (!message) return message.error();
     return Read<std::unique_ptr<OSCPacket>>{std::move(*message), bytes.subspan(bytes.size())};
   }

@@ -111,6 +111,17 @@ inline constexpr std::size_t kArgumentFails = static_cast<std::size_t>(-1);
   return size;
 }
 
+/// Whether `tag` is one of the tags that only OSCTypeSet::kAll reads.
+inline bool isOptionalTag(char tag) {
+  return tag == 'S' || tag == 'c' || tag == 'm' || tag == 't' || tag == '[' || tag == ']';
+}
+
+/// readOSCArgInto for the optional tags that carry data (S c m t); any other tag fails.
+std::size_t readOptionalArgInto(ByteView bytes, char tag, OSCArg& arg);
+
+/// The error that readOSCArg gives for an optional `tag` (S c m t) on `bytes`, where it fails.
+[[gnu::cold]] Error optionalArgumentError(ByteView bytes, char tag);
+
 }  // namespace osc::detail
 
 #endif  // OSC_SRC_READ_DETAIL_H_

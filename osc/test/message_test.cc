@@ -155,5 +155,43 @@ TEST_F(MessageFromBytesTest, UnsupportedTagWritesOneLineAndFailsTheMessage) {
   }
 }
 
+TEST_F(MessageFromBytesTest, OptionalTagsStayUnsupportedWithoutAll) {
+  // With each tag, enough bytes after it that a reader of any of them would succeed.
+  for (const char tag : {'S', 'c', 'm', 't', '[', ']'}) {
+    SCOPED_TRACE(std::string(1, tag));
+    const Bytes in = B(std::string("/a\0\0,"sv) + tag + std::string("\0\0a\0\0\0\0\0\0\0"sv));
+    const std::string text = std::string("unsupported osc type: ") + tag;
+    lines().clear();
+    ExpectError(MessageFromBytes(in), text);
+    ExpectError(MessageFromBytes(in, OSCTypeSet::kCore), text);
+    EXPECT_EQ(lines(), std::vector<std::string>(2, text + "\n"));
+  }
+}
+
+TEST_F(MessageFromBytesTest, ReadsOptionalTagsWithAll) {
+  struct Row {
+    const char* name;
+    std::string_view in;
+    std::vector<OSCArg> args;
+  };
+  const Row rows[] = {
+      {"symbol", "/a\0\0,S\0\0sym\0"sv, {Arg(std::string("sym"), "S")}},
+      {"core tags around a symbol",
+       "/a\0\0,iSi\0\0\0\0\0\0\0\x01xy\0\0\0\0\0\x02"sv,
+       {Arg(std::int32_t{1}, "i"), Arg(std::string("xy"), "S"), Arg(std::int32_t{2}, "i")}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto r = MessageFromBytes(B(row.in), OSCTypeSet::kAll);
+    ASSERT_TRUE(r.has_value()) << r.error().text;
+    ASSERT_EQ((*r)->Args.size(), row.args.size());
+    for (std::size_t i = 0; i < row.args.size(); ++i) {
+      EXPECT_EQ((*r)->Args[i].Type, row.args[i].Type) << i;
+      EXPECT_EQ((*r)->Args[i].Value, row.args[i].Value) << i;
+    }
+  }
+  EXPECT_TRUE(lines().empty());
+}
+
 }  // namespace
 }  // namespace osc

@@ -14,8 +14,10 @@ namespace osc {
 /// walks over a decoded tree. A 1024-byte datagram can nest at most 51 levels.
 inline constexpr std::size_t kMaxBundleDepth = 128;
 
-/// The bundle that fills `bytes` exactly; on success the rest is empty.
-Result<Read<std::unique_ptr<OSCBundle>>> BundleFromBytes(ByteView bytes);
+/// The bundle that fills `bytes` exactly, its messages read with the tags of `types`; on success
+/// the rest is empty.
+Result<Read<std::unique_ptr<OSCBundle>>> BundleFromBytes(ByteView bytes,
+                                                         OSCTypeSet types = OSCTypeSet::kCore);
 
 }  // namespace osc
 

@@ -9,8 +9,10 @@
 
 namespace osc {
 
-/// The message at the start of `bytes`; bytes after its last argument are ignored.
-Result<std::unique_ptr<OSCMessage>> MessageFromBytes(ByteView bytes);
+/// The message at the start of `bytes`, reading the tags of `types`; bytes after its last
+/// argument are ignored.
+Result<std::unique_ptr<OSCMessage>> MessageFromBytes(ByteView bytes,
+                                                     OSCTypeSet types = OSCTypeSet::kCore);
 
 }  // namespace osc
 

@@ -42,12 +42,15 @@ Bytes float64ToOSCBytes(double number);
 Bytes byteArrayToOSCBytes(ByteView bytes);
 Bytes timeTagToOSCBytes(const OSCTimeTag& timeTag);
 
-/// One argument of tag `oscType` from the start of `bytes`; an unknown tag also writes the line
-/// "unsupported osc type: <tag>" through the line writer.
-Result<Read<OSCArg>> readOSCArg(ByteView bytes, std::string_view oscType);
+/// One argument of tag `oscType` from the start of `bytes`; a tag outside `types` also writes the
+/// line "unsupported osc type: <tag>" through the line writer.
+Result<Read<OSCArg>> readOSCArg(ByteView bytes, std::string_view oscType,
+                                OSCTypeSet types = OSCTypeSet::kCore);
 
-/// The message or bundle that `bytes` holds in whole; on success the rest is empty.
-Result<Read<std::unique_ptr<OSCPacket>>> PacketFromBytes(ByteView bytes);
+/// The message or bundle that `bytes` holds in whole, reading the tags of `types`; on success the
+/// rest is empty.
+Result<Read<std::unique_ptr<OSCPacket>>> PacketFromBytes(ByteView bytes,
+                                                         OSCTypeSet types = OSCTypeSet::kCore);
 
 /// Where the codec's own lines go (an unsupported tag, the encoder's diagnostics). Each call gets
 /// one whole line, line feed included. The writer must be safe to call from several threads.

@@ -70,6 +70,10 @@ struct OSCArg {
 
 enum class OSCPacketKind : std::uint8_t { kMessage, kBundle };
 
+/// Which type tags the decoder reads: the core tags (i f s b h d r T F N I), or those and the
+/// optional ones too (S c m t and arrays). Every other tag is unsupported either way.
+enum class OSCTypeSet : std::uint8_t { kCore, kAll };
+
 /// A message or a bundle; ToBytes is its one virtual operation.
 class OSCPacket {
  public:
