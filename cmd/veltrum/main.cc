@@ -59,6 +59,7 @@ int runCommand(const veltrum::Settings& settings) {
     options.Output = settings.Output;
     options.Join = settings.Join;
     options.CountDrops = settings.Stats > 0;
+    options.Types = settings.Types;
     veltrum::listenUDP(address, settings.Format, static_cast<std::size_t>(settings.Buffer),
                        options);
   }

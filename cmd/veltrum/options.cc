@@ -255,6 +255,18 @@ constexpr Option kOptions[] = {
        return std::nullopt;
      },
      [](const Settings& defaults) { return std::to_string(defaults.Buffer); }},
+    {"types", "", "string", "type tags to read: core, or all to add S, c, m, t and arrays",
+     [](std::string_view value, Flags& flags) -> std::optional<osc::Error> {
+       if (value == "core") {
+         flags.settings.Types = osc::OSCTypeSet::kCore;
+       } else if (value == "all") {
+         flags.settings.Types = osc::OSCTypeSet::kAll;
+       } else {
+         return osc::Error{"types must be either 'core' or 'all'"};
+       }
+       return std::nullopt;
+     },
+     [](const Settings&) { return quoteValue("core"); }},
     {"source", "", "", "add the sender's IP:PORT to each message as \"source\"",
      [](std::string_view value, Flags& flags) {
        return setBool(value, flags.settings.Output.Source);

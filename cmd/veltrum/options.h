@@ -9,6 +9,7 @@
 #include <variant>
 #include <vector>
 
+#include "osc/packet.h"
 #include "output_settings.h"
 
 namespace veltrum {
@@ -22,6 +23,8 @@ struct Settings {
   bool Slip = false;
   /// The UDP receive buffer in bytes; longer datagrams are reported and dropped.
   std::int32_t Buffer = 1024;
+  /// The type tags the receivers decode.
+  osc::OSCTypeSet Types = osc::OSCTypeSet::kCore;
   /// What the output adds to or leaves out of each line.
   OutputSettings Output{};
   /// Seconds between two counter lines on standard error; 0 writes none.

@@ -192,7 +192,7 @@ void listenUDP(std::string_view netAddress, std::string_view format, std::size_t
     osc::ByteView datagram(buffer.data(), bytesRead);
     if (!output.Quiet) writeLine(formatBytes(datagram, bytesLine));
     // Decoded values are copies, so nothing of the packet refers to `buffer` when it is reused.
-    auto packet = osc::PacketFromBytes(datagram);
+    auto packet = osc::PacketFromBytes(datagram, options.Types);
     if (!packet) {
       count(Counter::kDecodeErrors);
       line.assign(packet.error().text).push_back('\n');

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "osc/packet.h"
 #include "output_settings.h"
 
 namespace veltrum {
@@ -27,6 +28,8 @@ struct UDPOptions {
   std::vector<std::string> Join{};
   /// Asks the kernel for its count of dropped datagrams with every datagram, for --stats.
   bool CountDrops = false;
+  /// The type tags each datagram is decoded with.
+  osc::OSCTypeSet Types = osc::OSCTypeSet::kCore;
 };
 
 /// listenUDP as above with `options`; a group that cannot be joined ends it like a bind that

@@ -14,9 +14,9 @@ namespace veltrum {
 void PrintTo(const Settings& s, std::ostream* os) {
   *os << "Settings{IP=" << quoteValue(s.IP) << " Port=" << s.Port
       << " Protocol=" << quoteValue(s.Protocol) << " Format=" << quoteValue(s.Format)
-      << " Slip=" << s.Slip << " Buffer=" << s.Buffer << " Source=" << s.Output.Source
-      << " Time=" << s.Output.Time << " TimeTag=" << s.Output.TimeTag << " Quiet=" << s.Output.Quiet
-      << " Filters=";
+      << " Slip=" << s.Slip << " Buffer=" << s.Buffer << " Types=" << static_cast<int>(s.Types)
+      << " Source=" << s.Output.Source << " Time=" << s.Output.Time
+      << " TimeTag=" << s.Output.TimeTag << " Quiet=" << s.Output.Quiet << " Filters=";
   for (const auto& filter : s.Output.Filters) *os << quoteValue(filter.Text()) << ' ';
   *os << "Stats=" << s.Stats << " Join=";
   for (const auto& group : s.Join) *os << group << ' ';
@@ -44,6 +44,8 @@ const std::string kHelpScreen =
     "   --format string    format for messages to be output in ('json') (default: \"json\")\n"
     "   --slip             whether to slip encode the OSC Message bytes\n"
     "   --buffer int       UDP receive buffer size in bytes, at most 65535 (default: 1024)\n"
+    "   --types string     type tags to read: core, or all to add S, c, m, t and arrays (default: "
+    "\"core\")\n"
     "   --source           add the sender's IP:PORT to each message as \"source\"\n"
     "   --time             add the receive time in UTC to each message as \"time\"\n"
     "   --timetag          add the bundle's time tag to each message in one as \"timetag\"\n"
@@ -67,6 +69,8 @@ const std::string kHelpCommandPage =
     "   --format string    format for messages to be output in ('json') (default: \"json\")\n"
     "   --slip             whether to slip encode the OSC Message bytes\n"
     "   --buffer int       UDP receive buffer size in bytes, at most 65535 (default: 1024)\n"
+    "   --types string     type tags to read: core, or all to add S, c, m, t and arrays (default: "
+    "\"core\")\n"
     "   --source           add the sender's IP:PORT to each message as \"source\"\n"
     "   --time             add the receive time in UTC to each message as \"time\"\n"
     "   --timetag          add the bundle's time tag to each message in one as \"timetag\"\n"
@@ -190,6 +194,11 @@ TEST(Options, ReadsCommandLines) {
       {"buffer zero",
        {"--buffer", "0"},
        UsageError{"invalid value \"0\" for flag -buffer: buffer must be from 1 to 65535 bytes"}},
+      {"types all", {"--types", "all"}, Settings{.Types = osc::OSCTypeSet::kAll}},
+      {"types core, given last", {"--types=all", "--types", "core"}, Settings{}},
+      {"types other",
+       {"--types", "ALL"},
+       UsageError{"invalid value \"ALL\" for flag -types: types must be either 'core' or 'all'"}},
       {"buffer syntax",
        {"--buffer", "1k"},
        UsageError{"invalid value \"1k\" for flag -buffer: parsing \"1k\": invalid syntax"}},
