@@ -36,7 +36,7 @@ struct Option {
   std::string_view alias;
   std::string_view typeWord;
   std::string_view help;
-  std::optional<osc::Error> (*set)(std::string_view value, Flags& flags);
+  osc::Result<void> (*set)(std::string_view value, Flags& flags);
   std::string (*shownDefault)(const Settings& defaults);
 };
 
@@ -188,11 +188,11 @@ osc::Result<bool> readBool(std::string_view text) {
   return osc::Error{"parse error"};
 }
 
-std::optional<osc::Error> setBool(std::string_view value, bool& target) {
+osc::Result<void> setBool(std::string_view value, bool& target) {
   const osc::Result<bool> b = readBool(value);
   if (!b) return b.error();
   target = *b;
-  return std::nullopt;
+  return {};
 }
 
 std::string noDefault(const Settings&) { return {}; }
@@ -213,46 +213,46 @@ osc::Result<double> readSeconds(std::string_view text) {
 // The order is that of the help screen.
 constexpr Option kOptions[] = {
     {"ip", "", "string", "ip to receive OSC messages on",
-     [](std::string_view value, Flags& flags) -> std::optional<osc::Error> {
+     [](std::string_view value, Flags& flags) -> osc::Result<void> {
        flags.settings.IP = value;
-       return std::nullopt;
+       return {};
      },
      [](const Settings& defaults) { return quoteValue(defaults.IP); }},
     {"port", "", "int", "port to receive OSC messages on",
-     [](std::string_view value, Flags& flags) -> std::optional<osc::Error> {
+     [](std::string_view value, Flags& flags) -> osc::Result<void> {
        const osc::Result<std::int32_t> port = readPort(value);
        if (!port) return port.error();
        flags.settings.Port = *port;
-       return std::nullopt;
+       return {};
      },
      [](const Settings& defaults) { return std::to_string(defaults.Port); }},
     {"protocol", "", "string", "protocol to use to receive (tcp or udp)",
-     [](std::string_view value, Flags& flags) -> std::optional<osc::Error> {
+     [](std::string_view value, Flags& flags) -> osc::Result<void> {
        if (value != "udp" && value != "tcp") {
          return osc::Error{"protocol must be either 'udp' or 'tcp'"};
        }
        flags.settings.Protocol = value;
-       return std::nullopt;
+       return {};
      },
      [](const Settings& defaults) { return quoteValue(defaults.Protocol); }},
     {"format", "", "string", "format for messages to be output in ('json')",
-     [](std::string_view value, Flags& flags) -> std::optional<osc::Error> {
+     [](std::string_view value, Flags& flags) -> osc::Result<void> {
        if (value != "json") return osc::Error{"format must be 'json'"};
        flags.settings.Format = value;
-       return std::nullopt;
+       return {};
      },
      [](const Settings& defaults) { return quoteValue(defaults.Format); }},
     {"slip", "", "", "whether to slip encode the OSC Message bytes",
      [](std::string_view value, Flags& flags) { return setBool(value, flags.settings.Slip); },
      noDefault},
     {"buffer", "", "int", "UDP receive buffer size in bytes, at most 65535",
-     [](std::string_view value, Flags& flags) -> std::optional<osc::Error> {
+     [](std::string_view value, Flags& flags) -> osc::Result<void> {
        const osc::Result<std::int32_t> size = readPort(value);
        if (!size) return size.error();
        // The largest UDP payload: a longer buffer would never fill.
        if (*size < 1 || *size > 65535) return osc::Error{"buffer must be from 1 to 65535 bytes"};
        flags.settings.Buffer = *size;
-       return std::nullopt;
+       return {};
      },
      [](const Settings& defaults) { return std::to_string(defaults.Buffer); }},
     {"types", "", "string", "type tags to read: core, or all to add S, c, m, t and arrays",
@@ -283,11 +283,11 @@ constexpr Option kOptions[] = {
      },
      noDefault},
     {"filter", "", "string", "write only messages whose address matches this pattern (repeatable)",
-     [](std::string_view value, Flags& flags) -> std::optional<osc::Error> {
+     [](std::string_view value, Flags& flags) -> osc::Result<void> {
        osc::Result<osc::OSCAddressPattern> pattern = osc::CompileAddressPattern(value);
        if (!pattern) return pattern.error();
        flags.settings.Output.Filters.push_back(std::move(*pattern));
-       return std::nullopt;
+       return {};
      },
      noDefault},
     {"quiet", "", "", "leave out the UDP status lines",
@@ -296,22 +296,22 @@ constexpr Option kOptions[] = {
      },
      noDefault},
     {"stats", "", "float", "write counters to standard error every this many seconds",
-     [](std::string_view value, Flags& flags) -> std::optional<osc::Error> {
+     [](std::string_view value, Flags& flags) -> osc::Result<void> {
        const osc::Result<double> seconds = readSeconds(value);
        if (!seconds) return seconds.error();
        flags.settings.Stats = *seconds;
-       return std::nullopt;
+       return {};
      },
      noDefault},
     {"join", "", "string", "join this IPv4 multicast group over UDP (repeatable)",
-     [](std::string_view value, Flags& flags) -> std::optional<osc::Error> {
+     [](std::string_view value, Flags& flags) -> osc::Result<void> {
        in_addr group{};
        if (inet_pton(AF_INET, std::string(value).c_str(), &group) != 1 ||
            !IN_MULTICAST(ntohl(group.s_addr))) {
          return osc::Error{"join needs an IPv4 multicast address, 224.0.0.0 to 239.255.255.255"};
        }
        flags.settings.Join.emplace_back(value);
-       return std::nullopt;
+       return {};
      },
      noDefault},
     {"help", "h", "", "show help",
@@ -513,9 +513,9 @@ CommandLine parseCommandLine(std::span<const std::string> args) {
       if (i + 1 == args.size()) return UsageError{"flag needs an argument: " + std::string(arg)};
       value = args[++i];
     }
-    if (const std::optional<osc::Error> failure = option->set(value, flags)) {
+    if (const osc::Result<void> set = option->set(value, flags); !set) {
       return UsageError{"invalid value " + quoteValue(value) + " for flag -" + std::string(name) +
-                        ": " + failure->text};
+                        ": " + set.error().text};
     }
   }
 

@@ -2,7 +2,7 @@
 #include <atomic>
 #include <cstdio>
 
-#include "osc/osc.h"
+#include "osc/diagnostics.h"
 
 namespace osc {
 namespace {

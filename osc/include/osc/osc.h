@@ -7,6 +7,8 @@
 #include <string>       // string values
 #include <string_view>  // tags and lines
 
+#include "osc/bytes.h"
+#include "osc/diagnostics.h"  // SetLineWriter, which callers of the decoder have found here
 #include "osc/packet.h"
 #include "osc/result.h"
 
@@ -51,17 +53,6 @@ Result<Read<OSCArg>> readOSCArg(ByteView bytes, std::string_view oscType,
 /// rest is empty.
 Result<Read<std::unique_ptr<OSCPacket>>> PacketFromBytes(ByteView bytes,
                                                          OSCTypeSet types = OSCTypeSet::kCore);
-
-/// Where the codec's own lines go (an unsupported tag, the encoder's diagnostics). Each call gets
-/// one whole line, line feed included. The writer must be safe to call from several threads.
-using LineWriter = void (*)(std::string_view line);
-/// Routes the codec's lines to `writer`; null restores the default, standard output.
-void SetLineWriter(LineWriter writer);
-
-namespace detail {
-/// Hands `line` (ending in "\n") to the current line writer.
-void writeLine(std::string_view line);
-}  // namespace detail
 
 }  // namespace osc
 
