@@ -168,9 +168,8 @@ osc::Result<osc::OSCValue> readValue(char type, std::string_view text) {
         return error("invalid value " + quoted(text) +
                      " for type 'r': 8 hexadecimal digits RRGGBBAA are needed");
       }
-      // The colour's fields are the codec's own; its reader is the public way to fill them.
-      osc::Result<osc::Read<osc::OSCColor>> color = osc::readOSCColor(*bytes);
-      return osc::OSCValue(color->value);
+      const osc::Bytes& c = *bytes;
+      return osc::OSCValue(osc::OSCColor(c[0], c[1], c[2], c[3]));
     }
   }
 }

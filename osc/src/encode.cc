@@ -9,7 +9,6 @@
 #include <variant>
 #include <vector>
 
-#include "access.h"
 #include "big_endian.h"
 #include "encode_detail.h"
 #include "osc/osc.h"
@@ -18,7 +17,6 @@
 namespace osc {
 namespace {
 
-using detail::CodecAccess;
 using detail::padTo4;
 using detail::storeBE32;
 using detail::storeBE64;
@@ -137,10 +135,10 @@ void appendArg(Bytes& out, const OSCArg& arg) {
     case 'r':
       if (const auto* c = std::get_if<OSCColor>(&v)) {
         std::uint8_t* p = grow(out, 4);
-        p[0] = CodecAccess::R(*c);
-        p[1] = CodecAccess::G(*c);
-        p[2] = CodecAccess::B(*c);
-        p[3] = CodecAccess::A(*c);
+        p[0] = c->r();
+        p[1] = c->g();
+        p[2] = c->b();
+        p[3] = c->a();
       } else {
         // Reported like the other tags that carry data, so no argument goes missing silently.
         writeLine("OSC arg had color type but non-color value.\n");
@@ -206,8 +204,8 @@ void appendMessage(Bytes& out, const OSCMessage& message) {
 
 void appendBundleHeader(Bytes& out, const OSCBundle& bundle) {
   appendString(out, "#bundle");
-  appendInt32(out, CodecAccess::Seconds(bundle.TimeTag));
-  appendInt32(out, CodecAccess::FractionalSeconds(bundle.TimeTag));
+  appendInt32(out, bundle.TimeTag.seconds());
+  appendInt32(out, bundle.TimeTag.fraction());
 }
 
 // Fills in the size field at `sizeAt` for the element written after it, or takes the element

@@ -5,7 +5,6 @@
 #include <cstring>
 #include <utility>
 
-#include "access.h"
 #include "big_endian.h"
 #include "osc/bundle.h"
 #include "osc/message.h"
@@ -13,7 +12,6 @@
 
 namespace osc {
 
-using detail::CodecAccess;
 using detail::loadBE32;
 using detail::loadBE64;
 using detail::padTo4;
@@ -54,8 +52,7 @@ Result<Read<double>> readOSCFloat64(ByteView bytes) {
 
 Result<Read<OSCColor>> readOSCColor(ByteView bytes) {
   if (bytes.size() < 4) return Error{"color data must be at least 4 bytes large"};
-  return Read<OSCColor>{CodecAccess::MakeColor(bytes[0], bytes[1], bytes[2], bytes[3]),
-                        bytes.subspan(4)};
+  return Read<OSCColor>{OSCColor(bytes[0], bytes[1], bytes[2], bytes[3]), bytes.subspan(4)};
 }
 
 Result<Read<ByteView>> readOSCBlob(ByteView bytes) {
@@ -78,8 +75,7 @@ Result<Read<OSCTimeTag>> readOSCTimeTag(ByteView bytes) {
   if (!seconds) return seconds.error();
   auto fraction = readOSCInt32(seconds->rest);
   if (!fraction) return fraction.error();
-  return Read<OSCTimeTag>{CodecAccess::MakeTimeTag(seconds->value, fraction->value),
-                          fraction->rest};
+  return Read<OSCTimeTag>{OSCTimeTag(seconds->value, fraction->value), fraction->rest};
 }
 
 Bytes stringToOSCBytes(std::string_view rawString) {
@@ -122,8 +118,8 @@ Bytes byteArrayToOSCBytes(ByteView bytes) {
 
 Bytes timeTagToOSCBytes(const OSCTimeTag& timeTag) {
   Bytes out(8);
-  storeBE32(out.data(), static_cast<std::uint32_t>(CodecAccess::Seconds(timeTag)));
-  storeBE32(out.data() + 4, static_cast<std::uint32_t>(CodecAccess::FractionalSeconds(timeTag)));
+  storeBE32(out.data(), static_cast<std::uint32_t>(timeTag.seconds()));
+  storeBE32(out.data() + 4, static_cast<std::uint32_t>(timeTag.fraction()));
   return out;
 }
 

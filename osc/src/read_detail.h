@@ -8,7 +8,6 @@
 #include <string>
 #include <string_view>
 
-#include "access.h"
 #include "big_endian.h"
 #include "osc/osc.h"
 #include "osc/packet.h"
@@ -74,7 +73,7 @@ inline constexpr std::size_t kArgumentFails = static_cast<std::size_t>(-1);
       break;
     case 'r':
       if (bytes.size() < 4) return kArgumentFails;
-      arg.Value.emplace<OSCColor>(CodecAccess::MakeColor(bytes[0], bytes[1], bytes[2], bytes[3]));
+      arg.Value.emplace<OSCColor>(OSCColor(bytes[0], bytes[1], bytes[2], bytes[3]));
       size = 4;
       break;
     case 's': {

@@ -7,14 +7,12 @@
 #include <string>
 #include <string_view>
 
-#include "src/access.h"
 #include "test_util.h"
 
 namespace osc {
 namespace {
 
 using namespace std::string_view_literals;
-using detail::CodecAccess;
 using test::B;
 using test::ExpectError;
 
@@ -53,8 +51,8 @@ TEST(BundleFromBytes, Decodes) {
     auto r = BundleFromBytes(in);
     ASSERT_TRUE(r.has_value()) << r.error().text;
     EXPECT_EQ(Shape(*r->value), row.shape);
-    EXPECT_EQ(CodecAccess::Seconds(r->value->TimeTag), std::int32_t{-0x7FFFFFFF});
-    EXPECT_EQ(CodecAccess::FractionalSeconds(r->value->TimeTag), 2);
+    EXPECT_EQ(r->value->TimeTag.seconds(), std::int32_t{-0x7FFFFFFF});
+    EXPECT_EQ(r->value->TimeTag.fraction(), 2);
     EXPECT_EQ(r->rest.data(), in.data() + in.size());
     EXPECT_TRUE(r->rest.empty());
   }

@@ -10,7 +10,6 @@
 
 #include "osc/osc.h"
 #include "osc/packet.h"
-#include "src/access.h"
 #include "src/encode_detail.h"
 #include "test_util.h"
 
@@ -18,7 +17,6 @@ namespace osc {
 namespace {
 
 using namespace std::string_view_literals;
-using detail::CodecAccess;
 using test::B;
 
 // Bytes from hexadecimal pairs; blanks between them are skipped.
@@ -74,7 +72,7 @@ TEST_F(Encode, WorkedExamples) {
                 "00000003 01020300"));
 
   OSCBundle bundle;
-  bundle.TimeTag = CodecAccess::MakeTimeTag(0, 1);
+  bundle.TimeTag = OSCTimeTag(0, 1);
   bundle.Contents.push_back(std::make_unique<OSCMessage>("/a"));
   EXPECT_EQ(bundle.ToBytes(),
             Hex("2362756E 646C6500 00000000 00000001 00000008 2F610000 2C000000"));
@@ -138,7 +136,7 @@ TEST_F(Encode, EachArgument) {
       {"b four bytes unpadded", {Bytes{1, 2, 3, 4}, "b"}, "00000004 01020304", ""},
       {"b empty", {Bytes{}, "b"}, "00000000", ""},
       {"b refuses string", {std::string("abc"), "b"}, "", kBlobLine},
-      {"r colour in rgba order", {CodecAccess::MakeColor(1, 2, 0xFE, 0xFF), "r"}, "0102FEFF", ""},
+      {"r colour in rgba order", {OSCColor(1, 2, 0xFE, 0xFF), "r"}, "0102FEFF", ""},
       {"r refuses int32", {std::int32_t{0x01020304}, "r"}, "", kColorLine},
       {"T ignores false", {false, "T"}, "", ""},
       {"F ignores int32", {std::int32_t{5}, "F"}, "", ""},
@@ -195,13 +193,13 @@ std::unique_ptr<OSCMessage> Message(std::string address, std::vector<OSCArg> arg
 
 TEST_F(Encode, EmptyBundleIsHeaderAndTimeTag) {
   OSCBundle bundle;
-  bundle.TimeTag = CodecAccess::MakeTimeTag(std::numeric_limits<std::int32_t>::min(), -1);
+  bundle.TimeTag = OSCTimeTag(std::numeric_limits<std::int32_t>::min(), -1);
   EXPECT_EQ(bundle.ToBytes(), Hex("2362756E 646C6500 80000000 FFFFFFFF"));
 }
 
 TEST_F(Encode, NestedBundleIsOneSizedElement) {
   auto inner = std::make_unique<OSCBundle>();
-  inner->TimeTag = CodecAccess::MakeTimeTag(2, 3);
+  inner->TimeTag = OSCTimeTag(2, 3);
   inner->Contents.push_back(Message("/in", {{std::int64_t{9}, "i"}}));
   auto outer = std::make_unique<OSCBundle>();
   outer->Contents.push_back(Message("/first", {{std::string(), "b"}}));

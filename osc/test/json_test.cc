@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "osc/packet.h"
-#include "src/access.h"
 #include "test/test_util.h"
 
 namespace osc {
@@ -71,7 +70,7 @@ TEST(JSON, ValueKinds) {
       {"int32 max", std::numeric_limits<std::int32_t>::max(), "i", "2147483647"},
       {"int64 min", std::numeric_limits<std::int64_t>::min(), "h", "-9223372036854775808"},
       {"int64 max", std::numeric_limits<std::int64_t>::max(), "h", "9223372036854775807"},
-      {"colour", detail::CodecAccess::MakeColor(1, 2, 3, 4), "r", "{}"},
+      {"colour", OSCColor(1, 2, 3, 4), "r", "{}"},
       {"empty string", ""s, "s", R"("")"},
       {"empty blob", Bytes{}, "b", R"("")"},
       {"blob of one zero", Bytes{0x00}, "b", R"("AA==")"},
@@ -259,7 +258,7 @@ TEST(JSON, NonFiniteFloatHasNoJSONForm) {
 std::unique_ptr<OSCBundle> BundleOf(std::vector<std::unique_ptr<OSCPacket>> contents) {
   auto b = std::make_unique<OSCBundle>();
   b->Contents = std::move(contents);
-  b->TimeTag = detail::CodecAccess::MakeTimeTag(7, 9);
+  b->TimeTag = OSCTimeTag(7, 9);
   return b;
 }
 

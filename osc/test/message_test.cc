@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "osc/osc.h"
-#include "src/access.h"
 #include "test_util.h"
 
 namespace osc {
@@ -61,8 +60,8 @@ TEST_F(MessageFromBytesTest, Decodes) {
        "/x",
        {Arg(std::int32_t{1}, "i"), Arg(1.0f, "f"), Arg(std::string("str"), "s"),
         Arg(Bytes{0xAB}, "b"), Arg(std::int64_t{2}, "h"), Arg(1.5, "d"),
-        Arg(detail::CodecAccess::MakeColor(1, 2, 3, 4), "r"), Arg(true, "T"), Arg(false, "F"),
-        Arg(std::monostate{}, "N"), Arg(OSCInt{2147483647}, "I")}},
+        Arg(OSCColor(1, 2, 3, 4), "r"), Arg(true, "T"), Arg(false, "F"), Arg(std::monostate{}, "N"),
+        Arg(OSCInt{2147483647}, "I")}},
       {"bytes after the last argument are ignored",
        "/a\0\0,i\0\0\0\0\0\x03junk"sv,
        "/a",

@@ -10,28 +10,15 @@
 #include <string_view>
 #include <vector>
 
-#include "src/access.h"
 #include "test_util.h"
 
 namespace osc {
 namespace {
 
 using namespace std::string_view_literals;
-using detail::CodecAccess;
 using test::B;
 using test::ExpectError;
-
-// Equality that tells NaN payloads and the sign of zero apart.
-bool SameValue(const OSCValue& a, const OSCValue& b) {
-  if (a.index() != b.index()) return false;
-  if (const float* x = std::get_if<float>(&a)) {
-    return std::bit_cast<std::uint32_t>(*x) == std::bit_cast<std::uint32_t>(std::get<float>(b));
-  }
-  if (const double* x = std::get_if<double>(&a)) {
-    return std::bit_cast<std::uint64_t>(*x) == std::bit_cast<std::uint64_t>(std::get<double>(b));
-  }
-  return a == b;
-}
+using test::SameValue;
 
 // Checks a reader's result: on success the value and that the rest is the input's tail.
 template <typename T>
@@ -146,8 +133,7 @@ TEST(ReadOSCFixedWidth, Table) {
        {},
        0,
        "float64 data must be at least 8 bytes large"},
-      {"color in wire order", Atom::kColor, "\x01\x02\x03\xFFz"sv,
-       CodecAccess::MakeColor(1, 2, 3, 255), 4, ""},
+      {"color in wire order", Atom::kColor, "\x01\x02\x03\xFFz"sv, OSCColor(1, 2, 3, 255), 4, ""},
       {"color short",
        Atom::kColor,
        "\x01\x02\x03"sv,
@@ -232,8 +218,8 @@ TEST(ReadOSCTimeTag, KeepsAllBitsAsSigned) {
   const Bytes in = B("\x80\0\0\x01\xFF\xFF\xFF\xFEz"sv);
   auto r = readOSCTimeTag(in);
   ASSERT_TRUE(r.has_value()) << r.error().text;
-  EXPECT_EQ(CodecAccess::Seconds(r->value), std::numeric_limits<std::int32_t>::min() + 1);
-  EXPECT_EQ(CodecAccess::FractionalSeconds(r->value), -2);
+  EXPECT_EQ(r->value.seconds(), std::numeric_limits<std::int32_t>::min() + 1);
+  EXPECT_EQ(r->value.fraction(), -2);
   EXPECT_EQ(r->rest.data(), in.data() + 8);
   EXPECT_EQ(timeTagToOSCBytes(r->value), Bytes(in.begin(), in.begin() + 8));
 }
@@ -268,7 +254,7 @@ TEST(Writers, Table) {
       {"blob of a word", byteArrayToOSCBytes(B("abcd")),
        "\0\0\0\x04"
        "abcd"sv},
-      {"time tag", timeTagToOSCBytes(CodecAccess::MakeTimeTag(-1, 0x01020304)),
+      {"time tag", timeTagToOSCBytes(OSCTimeTag(-1, 0x01020304)),
        "\xFF\xFF\xFF\xFF\x01\x02\x03\x04"sv},
   };
   for (const Row& row : rows) {
@@ -322,9 +308,8 @@ TEST(Writers, RoundTripThroughReaders) {
       blobs, [](const Bytes& b) { return byteArrayToOSCBytes(b); }, readOSCBlob,
       [](ByteView a, const Bytes& b) { return Bytes(a.begin(), a.end()) == b; });
   ExpectRoundTrips<OSCTimeTag>(
-      {CodecAccess::MakeTimeTag(0, 1), CodecAccess::MakeTimeTag(I32::min(), I32::max()),
-       CodecAccess::MakeTimeTag(-1, -1)},
-      timeTagToOSCBytes, readOSCTimeTag, eq);
+      {OSCTimeTag(0, 1), OSCTimeTag(I32::min(), I32::max()), OSCTimeTag(-1, -1)}, timeTagToOSCBytes,
+      readOSCTimeTag, eq);
 }
 
 using test::LineCapture;
@@ -351,7 +336,7 @@ TEST_F(ReadOSCArgTest, Table) {
        "b", B("ab"), 8, ""},
       {"int64", "\0\0\0\0\0\0\0\x09"sv, "h", std::int64_t{9}, 8, ""},
       {"float64", "\x3F\xF8\0\0\0\0\0\0"sv, "d", 1.5, 8, ""},
-      {"color", "\x0A\x0B\x0C\x0D"sv, "r", CodecAccess::MakeColor(10, 11, 12, 13), 4, ""},
+      {"color", "\x0A\x0B\x0C\x0D"sv, "r", OSCColor(10, 11, 12, 13), 4, ""},
       {"true takes no bytes", "\0\0\0\x07"sv, "T", true, 0, ""},
       {"false takes no bytes", ""sv, "F", false, 0, ""},
       {"none takes no bytes", ""sv, "N", std::monostate{}, 0, ""},

@@ -17,6 +17,11 @@ namespace osc::test {
 /// Bytes from a literal that may hold NULs: B("/a\0\0"sv) or B(std::string(...)).
 inline Bytes B(std::string_view s) { return Bytes(s.begin(), s.end()); }
 
+/// Equality that tells NaN payloads and the sign of zero apart, as OSCArg's == does.
+inline bool SameValue(const OSCValue& a, const OSCValue& b) {
+  return OSCArg{a, ""} == OSCArg{b, ""};
+}
+
 /// Checks that `r` failed with exactly `text`.
 template <typename T>
 void ExpectError(const Result<T>& r, std::string_view text) {

@@ -9,8 +9,6 @@
 #include <variant>
 #include <vector>
 
-#include "src/access.h"
-
 namespace veltrum {
 namespace {
 
@@ -47,7 +45,7 @@ TEST(SendOptions, ReadsEveryTypeLetter) {
                              {0.1, "d"},
                              {std::string("a<b"), "s"},
                              {Bytes{1, 2, 3}, "b"},
-                             {osc::detail::CodecAccess::MakeColor(0xFF, 0x80, 0x00, 0xC0), "r"},
+                             {osc::OSCColor(0xFF, 0x80, 0x00, 0xC0), "r"},
                              {true, "T"},
                              {false, "F"},
                              {std::monostate{}, "N"},

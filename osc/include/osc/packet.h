@@ -8,47 +8,48 @@
 #include <variant>  // OSCValue
 #include <vector>   // argument lists, bundle contents, Bytes
 
+#include "osc/bytes.h"  // Bytes, which callers have found here
 #include "osc/result.h"
 
 namespace osc {
 
-/// An owned byte sequence; every encoder returns a new one.
-using Bytes = std::vector<std::uint8_t>;
-
-namespace detail {
-struct CodecAccess;  // the codec's own key to the private fields below
-}  // namespace detail
-
-/// An OSC time tag, carried bit for bit; the codec gives it no meaning.
+/// An OSC time tag, carried bit for bit (two big-endian 32-bit words); the codec gives it no
+/// meaning.
 class OSCTimeTag {
  public:
-  OSCTimeTag() = default;
+  constexpr OSCTimeTag() = default;
+  constexpr OSCTimeTag(std::int32_t seconds, std::int32_t fraction)
+      : seconds_(seconds), fraction_(fraction) {}
   /// The time tag OSC reserves for "immediately": seconds 0, fraction 1.
-  static OSCTimeTag Immediately() {
-    OSCTimeTag t;
-    t.fractionalSeconds = 1;
-    return t;
-  }
+  static constexpr OSCTimeTag Immediately() { return {0, 1}; }
+
+  constexpr std::int32_t seconds() const { return seconds_; }
+  constexpr std::int32_t fraction() const { return fraction_; }
   bool operator==(const OSCTimeTag&) const = default;
 
  private:
-  friend struct detail::CodecAccess;
-  std::int32_t seconds = 0;
-  std::int32_t fractionalSeconds = 0;
+  std::int32_t seconds_ = 0;
+  std::int32_t fraction_ = 0;
 };
 
-/// An RGBA colour argument; the JSON form leaves its components out.
+/// An RGBA colour argument, one byte each in that order; the JSON form leaves them out.
 class OSCColor {
  public:
-  OSCColor() = default;
+  constexpr OSCColor() = default;
+  constexpr OSCColor(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t a)
+      : r_(r), g_(g), b_(b), a_(a) {}
+
+  constexpr std::uint8_t r() const { return r_; }
+  constexpr std::uint8_t g() const { return g_; }
+  constexpr std::uint8_t b() const { return b_; }
+  constexpr std::uint8_t a() const { return a_; }
   bool operator==(const OSCColor&) const = default;
 
  private:
-  friend struct detail::CodecAccess;
-  std::uint8_t r = 0;
-  std::uint8_t g = 0;
-  std::uint8_t b = 0;
-  std::uint8_t a = 0;
+  std::uint8_t r_ = 0;
+  std::uint8_t g_ = 0;
+  std::uint8_t b_ = 0;
+  std::uint8_t a_ = 0;
 };
 
 /// The machine integer kind ("I" decodes to it): 64 bits wide, yet a kind apart from int64.
@@ -66,6 +67,10 @@ using OSCValue = std::variant<std::monostate, std::int32_t, std::int64_t, OSCInt
 struct OSCArg {
   OSCValue Value;
   std::string Type;
+
+  /// Same Type and the same Value; floats compare bit for bit, so a NaN equals itself and 0.0
+  /// differs from -0.0, as their bytes do.
+  friend bool operator==(const OSCArg& a, const OSCArg& b);
 };
 
 enum class OSCPacketKind : std::uint8_t { kMessage, kBundle };
@@ -123,6 +128,12 @@ class OSCBundle final : public OSCPacket {
   std::vector<std::unique_ptr<OSCPacket>> Contents;
   OSCTimeTag TimeTag;
 };
+
+/// Deep equality: the same kind, and field by field the same, with arguments compared as
+/// OSCArg's == does. Nesting of any depth is compared without recursion.
+bool operator==(const OSCPacket& a, const OSCPacket& b);
+bool operator==(const OSCMessage& a, const OSCMessage& b);
+bool operator==(const OSCBundle& a, const OSCBundle& b);
 
 /// The message inside `packet`, or null when it is a bundle.
 inline const OSCMessage* AsMessage(const OSCPacket& packet) {
