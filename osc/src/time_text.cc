@@ -2,8 +2,6 @@
 
 #include <cstdint>
 
-#include "access.h"
-
 namespace osc {
 namespace {
 
@@ -62,8 +60,8 @@ void AppendTimeTagText(const OSCTimeTag& tag, std::string& out) {
     out += "immediately";
     return;
   }
-  const auto seconds = static_cast<std::uint32_t>(detail::CodecAccess::Seconds(tag));
-  const auto fraction = static_cast<std::uint32_t>(detail::CodecAccess::FractionalSeconds(tag));
+  const auto seconds = static_cast<std::uint32_t>(tag.seconds());
+  const auto fraction = static_cast<std::uint32_t>(tag.fraction());
   const auto microseconds =
       static_cast<std::uint32_t>((std::uint64_t{fraction} * 1000000) >> 32);  // rounded down
   AppendUTCTime(std::int64_t{seconds} - kNTPToUnix, microseconds, out);

@@ -5,8 +5,6 @@
 #include <cstdint>
 #include <string>
 
-#include "src/access.h"
-
 namespace osc {
 namespace {
 
@@ -33,8 +31,7 @@ TEST(TimeText, WritesUTCTimes) {
 
 TEST(TimeText, ReadsTimeTagsAsNTP) {
   const auto tag = [](std::uint32_t seconds, std::uint32_t fraction) {
-    return detail::CodecAccess::MakeTimeTag(static_cast<std::int32_t>(seconds),
-                                            static_cast<std::int32_t>(fraction));
+    return OSCTimeTag(static_cast<std::int32_t>(seconds), static_cast<std::int32_t>(fraction));
   };
   const struct {
     OSCTimeTag tag;
