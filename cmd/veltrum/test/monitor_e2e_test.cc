@@ -89,7 +89,11 @@ std::string maskTimes(std::string line) {
 // The two lines that announce `datagram` unless --quiet is given.
 std::vector<std::string> statusLines(std::string_view datagram) {
   std::string bytes = "[";
-  for (unsigned char c : datagram) bytes += (bytes.size() > 1 ? " " : "") + std::to_string(c);
+  for (unsigned char c : datagram) {
+    // Two appends, not " " + std::to_string(c): g++ 12 at -O3 sees a false overlap in that insert.
+    if (bytes.size() > 1) bytes += ' ';
+    bytes += std::to_string(c);
+  }
   return {"Received UDP packet", bytes + "]"};
 }
 
