@@ -256,7 +256,7 @@ constexpr Option kOptions[] = {
      },
      [](const Settings& defaults) { return std::to_string(defaults.Buffer); }},
     {"types", "", "string", "type tags to read: core, or all to add S, c, m, t and arrays",
-     [](std::string_view value, Flags& flags) -> std::optional<osc::Error> {
+     [](std::string_view value, Flags& flags) -> osc::Result<void> {
        if (value == "core") {
          flags.settings.Types = osc::OSCTypeSet::kCore;
        } else if (value == "all") {
@@ -264,7 +264,7 @@ constexpr Option kOptions[] = {
        } else {
          return osc::Error{"types must be either 'core' or 'all'"};
        }
-       return std::nullopt;
+       return {};
      },
      [](const Settings&) { return quoteValue("core"); }},
     {"source", "", "", "add the sender's IP:PORT to each message as \"source\"",
