@@ -94,12 +94,13 @@ find_program(VELTRUM_DPKG_SHLIBDEPS dpkg-shlibdeps)
 if(VELTRUM_DPKG_SHLIBDEPS)
   set(CPACK_DEBIAN_VELTRUM_PACKAGE_SHLIBDEPS ON)
 else()
-  set(CPACK_DEBIAN_VELTRUM_PACKAGE_DEPENDS "libc6, libstdc++6, libgcc-s1")
+  set(CPACK_DEBIAN_VELTRUM_PACKAGE_DEPENDS "libc6, libstdc++6, libgcc-s1, libsimdjson14")
 endif()
 
 set(CPACK_DEBIAN_DEV_PACKAGE_NAME veltrum-dev)
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
-set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "libstdc++-dev")
+# The static codec links simdjson, so its users need the library and its CMake package too.
+set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "libstdc++-dev, libsimdjson-dev")
 set(CPACK_DEBIAN_DEV_DESCRIPTION
     "OSC 1.0 codec of veltrum (static library and headers)
 The packet model, decoder, encoder and JSON form that veltrum is built on,

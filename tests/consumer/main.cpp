@@ -1,7 +1,9 @@
-// Decodes one OSC message and prints its JSON form.
+// Decodes one OSC message, prints its JSON form, and checks that the line reads back to the
+// same bytes.
 #include <cstdint>
 #include <cstdio>
 
+#include "osc/from_json.h"
 #include "osc/json.h"
 #include "osc/osc.h"
 
@@ -11,5 +13,6 @@ int main() {
                                 ',', 'f', 0,   0,   0x3f, 0x40, 0, 0};
   auto json = osc::PacketFromBytes(bytes).and_then([](auto&& p) { return osc::ToJSON(*p.value); });
   std::puts(json ? json->c_str() : json.error().text.c_str());
-  return json ? 0 : 1;
+  auto back = json ? osc::MessageFromJSON(*json) : osc::Result<osc::OSCMessage>(json.error());
+  return back && back->ToBytes() == osc::Bytes(std::begin(bytes), std::end(bytes)) ? 0 : 1;
 }

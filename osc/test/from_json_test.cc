@@ -1,0 +1,223 @@
+#include "osc/from_json.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "osc/json.h"
+#include "osc/osc.h"
+#include "osc/packet.h"
+#include "test/message_generator.h"
+#include "test/test_util.h"
+
+namespace osc {
+namespace {
+
+using namespace std::string_literals;
+using test::B;
+using test::ExpectError;
+
+// A line with the one argument `arg` (the text inside its braces) for the address /x.
+std::string OneArg(std::string_view arg) {
+  return R"({"address":"/x","args":[{)" + std::string(arg) + "}]}";
+}
+
+std::string JSONOf(const OSCMessage& message) {
+  std::string out;
+  EXPECT_TRUE(AppendJSON(message, out));
+  return out;
+}
+
+TEST(FromJSON, WorkedExample) {
+  const std::string line =
+      R"({"address":"/mixer/ch1","args":[{"value":-7,"type":"i"},{"value":0.1,"type":"f"},)"
+      R"({"value":"a\u003cb","type":"s"},{"value":"AQID","type":"b"}]})";
+  Result<OSCMessage> m = MessageFromJSON(line);
+  ASSERT_TRUE(m) << m.error().text;
+  EXPECT_EQ(m->ToBytes(), B("/mixer/ch1\0\0,ifsb\0\0\0\xff\xff\xff\xf9\x3d\xcc\xcc\xcd"
+                            "a<b\0\0\0\0\3\1\2\3\0"s));
+}
+
+TEST(FromJSON, ValuesByType) {
+  struct Case {
+    const char* name;
+    std::string arg;
+    OSCValue value;  // compared kind and all, so "I" must give the int kind, not int64
+  };
+  const Case cases[] = {
+      {"i", R"("value":-2147483648,"type":"i")", std::int32_t{-2147483648}},
+      {"h", R"("value":9223372036854775807,"type":"h")", std::int64_t{9223372036854775807}},
+      {"h from -0", R"("value":-0,"type":"h")", std::int64_t{0}},
+      {"f shortest", R"("value":0.1,"type":"f")", 0.1f},
+      {"f from an integer", R"("value":3,"type":"f")", 3.0f},
+      {"f exponent", R"("value":9.999999e-7,"type":"f")", 9.999999e-7f},
+      {"f smallest subnormal", R"("value":1e-45,"type":"f")",
+       std::numeric_limits<float>::denorm_min()},
+      {"d", R"("value":1e+21,"type":"d")", 1e21},
+      {"d negative zero", R"("value":-0,"type":"d")", -0.0},
+      {"d capital E", R"("value":2.5E-8,"type":"d")", 2.5e-8},
+      {"s", R"("value":"a\"b","type":"s")", "a\"b"s},
+      {"b empty", R"("value":"","type":"b")", Bytes{}},
+      {"b one pad", R"("value":"//79/A==","type":"b")", Bytes{0xFF, 0xFE, 0xFD, 0xFC}},
+      {"b two pads", R"("value":"AAE=","type":"b")", Bytes{0x00, 0x01}},
+      {"r", R"("value":{},"type":"r")", OSCColor{}},
+      {"r with members", R"("value":{"r":255},"type":"r")", OSCColor{}},
+      {"T", R"("value":true,"type":"T")", true},
+      {"F", R"("value":false,"type":"F")", false},
+      {"N", R"("value":null,"type":"N")", std::monostate{}},
+      {"I", R"("value":2147483647,"type":"I")", OSCInt{2147483647}},
+      {"T needs no value", R"("type":"T")", true},
+      {"type first", R"("type":"i","value":5)", std::int32_t{5}},
+      {"other members", R"("x":[1,{"y":2}],"value":5,"z":null,"type":"i")", std::int32_t{5}},
+      {"spaces", R"( "value" : 5 , "type" : "i" )", std::int32_t{5}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Result<OSCMessage> m = MessageFromJSON(OneArg(c.arg));
+    ASSERT_TRUE(m) << m.error().text;
+    ASSERT_EQ(m->Args.size(), 1u);
+    EXPECT_EQ(m->Args[0].Value, c.value);
+    if (const auto* x = std::get_if<double>(&c.value)) {
+      EXPECT_EQ(std::signbit(*x), std::signbit(std::get<double>(m->Args[0].Value)));
+    }
+  }
+}
+
+TEST(FromJSON, StringsTakeEveryEscape) {
+  struct Case {
+    const char* name;
+    std::string json;  // inside the quotes
+    std::string text;
+  };
+  const Case cases[] = {
+      {"short escapes", R"(\"\\\/\b\f\n\r\t)", "\"\\/\b\f\n\r\t"},
+      {"u-escapes either case", R"(\u003c\u00E9\u00e9)", "<\xC3\xA9\xC3\xA9"},
+      {"surrogate pair", R"(\ud83d\ude00)", "\xF0\x9F\x98\x80"},
+      {"raw UTF-8", "\xE2\x82\xAC\xF0\x9F\x98\x80", "\xE2\x82\xAC\xF0\x9F\x98\x80"},
+      {"line separators", R"(\u2028\u2029)", "\xE2\x80\xA8\xE2\x80\xA9"},
+      // The writer's mark for a byte that is not UTF-8, against U+FFFD written as it is.
+      {"\\ufffd is a bad byte", R"(a\ufffd\uFFFDb)",
+       "a\xFF\xFF"
+       "b"},
+      {"U+FFFD stays", "\xEF\xBF\xBD", "\xEF\xBF\xBD"},
+      {"both, in order", "\xEF\xBF\xBD\\ufffd\xEF\xBF\xBD\\ufffd",
+       "\xEF\xBF\xBD\xFF\xEF\xBF\xBD\xFF"},
+      {"an escaped backslash before ufffd", R"(\\ufffd)", "\\ufffd"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Result<OSCMessage> m = MessageFromJSON(OneArg(R"("value":")" + c.json + R"(","type":"s")"));
+    ASSERT_TRUE(m) << m.error().text;
+    EXPECT_EQ(m->Args.at(0).Value, OSCValue(c.text));
+    // The address is read by the same rules.
+    Result<OSCMessage> a = MessageFromJSON(R"({"args":[],"address":"/)" + c.json + R"("})");
+    ASSERT_TRUE(a) << a.error().text;
+    EXPECT_EQ(a->Address, "/" + c.text);
+  }
+}
+
+TEST(FromJSON, MessageMembersInAnyOrder) {
+  Result<OSCMessage> m = MessageFromJSON(
+      R"({"time":"2026-12-21T10:47:24.123456Z","args":[],"source":{"a":[1]},"address":"/a"})");
+  ASSERT_TRUE(m) << m.error().text;
+  EXPECT_EQ(m->Address, "/a");
+  EXPECT_TRUE(m->Args.empty());
+  // Carriage return and other space after the object, as from a file with CRLF line ends.
+  EXPECT_TRUE(MessageFromJSON("{\"address\":\"/a\",\"args\":[]} \r"));
+}
+
+TEST(FromJSON, BadLinesSayWhatIsWrong) {
+  struct Case {
+    std::string line;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"", "not JSON"},
+      {"{", "not JSON"},
+      {R"({"address":"/a","args":[]} x)", "not JSON"},
+      {R"({"address":"/a","args":[]}{})", "not JSON"},
+      {R"({"address":"/a","args":[],})", "not JSON"},
+      {"{\"address\":\"/\xFF\",\"args\":[]}", "not JSON"},  // not UTF-8
+      {R"({"address":"/\ud800","args":[]})", "not JSON"},   // a lone surrogate
+      {"[1]", "not a JSON object"},
+      {R"({"args":[]})", "no address"},
+      {R"({"address":"/a"})", "no args"},
+      {R"({"address":7,"args":[]})", "address is not a string"},
+      {R"({"address":"a","args":[]})", "address does not begin with /"},
+      {R"({"address":"","args":[]})", "address does not begin with /"},
+      {R"({"address":"/a\u0000","args":[]})", "address holds a zero character"},
+      {R"({"address":"/a","args":{}})", "args is not an array"},
+      {R"({"address":"/a","args":[5]})", "argument is not an object"},
+      {OneArg(R"("value":5)"), "argument has no type"},
+      {OneArg(R"("value":5,"type":5)"), "type is not a string"},
+      {OneArg(R"("value":5,"type":"x")"), "unknown type: x"},
+      {OneArg(R"("value":5,"type":"ii")"), "unknown type: ii"},
+      {OneArg(R"("value":5,"type":"")"), "unknown type: "},
+      {OneArg(R"("type":"i")"), "argument has no value"},
+      {OneArg(R"("value":2147483648,"type":"i")"), "value for i is out of range"},
+      {OneArg(R"("value":-2147483649,"type":"i")"), "value for i is out of range"},
+      {OneArg(R"("value":9223372036854775808,"type":"h")"), "value for h is out of range"},
+      {OneArg(R"("value":1.5,"type":"i")"), "value for i is not an integer"},
+      {OneArg(R"("value":1e3,"type":"h")"), "value for h is not an integer"},
+      {OneArg(R"("value":"5","type":"i")"), "value for i is not an integer"},
+      {OneArg(R"("value":01,"type":"i")"), "not JSON"},
+      {OneArg(R"("value":1.,"type":"d")"), "not JSON"},
+      {OneArg(R"("value":-.5,"type":"d")"), "not JSON"},
+      {OneArg(R"("value":1e39,"type":"f")"), "value for f is out of range"},
+      {OneArg(R"("value":1e-50,"type":"f")"), "value for f is out of range"},
+      {OneArg(R"("value":1e400,"type":"d")"), "value for d is out of range"},
+      {OneArg(R"("value":true,"type":"d")"), "value for d is not a number"},
+      {OneArg(R"("value":1,"type":"s")"), "value for s is not a string"},
+      {OneArg(R"("value":"a\u0000b","type":"s")"), "string holds a zero character"},
+      {OneArg(R"("value":[],"type":"b")"), "value for b is not a string"},
+      {OneArg(R"("value":"AQI","type":"b")"), "bad Base64"},
+      {OneArg(R"("value":"AQ=A","type":"b")"), "bad Base64"},
+      {OneArg(R"("value":"A===","type":"b")"), "bad Base64"},
+      {OneArg(R"("value":"AR==","type":"b")"), "bad Base64"},
+      {OneArg(R"("value":"AQ-_","type":"b")"), "bad Base64"},
+      {OneArg(R"("value":"","type":"r")"), "value for r is not an object"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    ExpectError(MessageFromJSON(c.line), c.error);
+  }
+}
+
+TEST(FromJSON, LongLinesReadAndTheNextOneToo) {
+  // Past the size up to which the reader keeps its buffers, and back.
+  const std::string big(3 << 20, 'x');
+  Result<OSCMessage> m = MessageFromJSON(OneArg(R"("value":")" + big + R"(","type":"s")"));
+  ASSERT_TRUE(m) << m.error().text;
+  EXPECT_EQ(m->Args.at(0).Value, OSCValue(big));
+  EXPECT_TRUE(MessageFromJSON(OneArg(R"("value":1,"type":"i")")));
+}
+
+// The promise: any line the writer gives reads back to a message whose bytes decode to a
+// message with that very line, over every value the JSON form can hold.
+TEST(FromJSON, WrittenLinesReadBackThroughTheWire) {
+  test::MessageGenerator generator(20261221);
+  for (int i = 0; i < 20000; ++i) {
+    const std::string line = JSONOf(generator.Message());
+    SCOPED_TRACE(line);
+    Result<OSCMessage> read = MessageFromJSON(line);
+    ASSERT_TRUE(read) << read.error().text;
+    const Bytes bytes = read->ToBytes();
+    auto decoded = PacketFromBytes(bytes);
+    ASSERT_TRUE(decoded) << decoded.error().text;
+    Result<std::string> again = ToJSON(*decoded->value);
+    ASSERT_TRUE(again) << again.error().text;
+    ASSERT_EQ(*again, line);
+  }
+  EXPECT_EQ(generator.tags.size(), 11u);
+  EXPECT_EQ(generator.pieces.size(), test::MessageGenerator::kPieces.size());
+  EXPECT_EQ(generator.blobLengthsMod3.size(), 3u);
+  EXPECT_TRUE(generator.sawNegativeZero);
+  EXPECT_TRUE(generator.sawSubnormal);
+}
+
+}  // namespace
+}  // namespace osc
