@@ -1,4 +1,5 @@
-// veltrum-send: encode one OSC message or bundle from the command line and send it.
+// veltrum-send: encode one OSC message or bundle from the command line, or the messages of JSON
+// lines, and send them.
 #include <unistd.h>
 
 #include <cerrno>
@@ -7,6 +8,7 @@
 #include <variant>
 #include <vector>
 
+#include "json_sender.h"
 #include "osc/packet.h"
 #include "send_options.h"
 #include "sender.h"
@@ -14,6 +16,7 @@
 namespace {
 
 constexpr int kExitSuccess = 0;
+// Also when the input cannot be read or a JSON line was refused.
 constexpr int kExitNetwork = 1;
 constexpr int kExitUsage = 2;
 
@@ -47,6 +50,14 @@ int main(int argc, char** argv) {
     return kExitSuccess;
   }
   const auto& options = std::get<veltrum::SendOptions>(*commandLine);
+  if (options.JSON) {
+    osc::Result<veltrum::JSONSendCounts> counts = veltrum::sendJSONLines(options, writeFailure);
+    if (!counts) {
+      writeFailure(counts.error().text);
+      return kExitNetwork;
+    }
+    return counts->Refused == 0 ? kExitSuccess : kExitNetwork;
+  }
   const osc::Bytes packet = veltrum::encodeSendPacket(options);
   osc::Result<std::uint64_t> sent = veltrum::sendPacket(options, packet);
   if (!sent) {

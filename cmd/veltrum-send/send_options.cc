@@ -16,9 +16,12 @@ constexpr std::string_view kHelp =
     R"(Usage: veltrum-send [OPTIONS] HOST PORT ADDRESS [TYPES [VALUES...]]
        veltrum-send --bundle [OPTIONS] HOST PORT ADDRESS [TYPES [VALUES...]]
                     [-- ADDRESS [TYPES [VALUES...]]]...
+       veltrum-send --json [OPTIONS] HOST PORT [FILE]
 
 Send one OSC 1.0 message, or a bundle of messages, to HOST:PORT: as one UDP
 datagram per packet, or over a TCP connection with every packet framed by SLIP.
+With --json, send every message line that veltrum prints, read from FILE or
+standard input.
 
 Arguments:
   HOST     IPv4 address or host name of the receiver
@@ -26,6 +29,7 @@ Arguments:
   ADDRESS  OSC address pattern, beginning with '/'
   TYPES    one type letter per argument (see Types); leave it out for none
   VALUES   one value for every letter that takes one, in the order of TYPES
+  FILE     with --json, the JSON lines to send; none or - for standard input
 
 Options come before HOST, as --name VALUE or --name=VALUE; everything from
 HOST on belongs to the message, so a value such as -7 needs no quoting.
@@ -37,6 +41,13 @@ HOST on belongs to the message, so a value such as -7 needs no quoting.
   --count N           send the packet N times (default 1)
   --rate R            send R packets per second, e.g. 0.5 or 200; 0 (the
                       default) sends them as fast as the socket takes them
+  --json              read JSON lines from FILE (none or - for standard
+                      input) and send each line that begins with '{' as one
+                      message; other lines are passed over
+  --replay            with --json, send lines that have a "time" member at
+                      the intervals of their times, the first at once
+  --speed F           with --replay, divide those intervals by F (2 is twice
+                      as fast); default 1
   -h, --help          show this help and exit
 
 Types:
@@ -53,7 +64,9 @@ A value is read whole and must fit its type: 2147483648 is refused for i, and
 
 Exit status:
   0  every packet was sent
-  1  the network failed: the host did not resolve, the connection was refused
+  1  the network failed: the host did not resolve, the connection was refused;
+     or, with --json, FILE could not be read or a line was refused (each
+     refused line is reported on standard error with its number)
   2  the command line was wrong
 
 Examples:
@@ -62,6 +75,8 @@ Examples:
   veltrum-send --protocol tcp 127.0.0.1 8888 /light/on T
   veltrum-send --bundle 127.0.0.1 8888 /a i 1 -- /b s two -- /c
   veltrum-send --count 100 --rate 10 127.0.0.1 8888 /tick h 1
+  veltrum --port 9000 | veltrum-send --json 127.0.0.1 8888
+  veltrum-send --json --replay --speed 2 127.0.0.1 8888 show.jsonl
 )";
 
 constexpr std::string_view kKnownTypes = "i h f d s b r T F N I";
@@ -228,6 +243,14 @@ osc::Result<double> readRate(std::string_view text) {
   return rate;
 }
 
+osc::Result<double> readSpeed(std::string_view text) {
+  double speed = 0;
+  if (readNumber(text, speed) || !std::isfinite(speed) || speed <= 0) {
+    return error("invalid --speed " + quoted(text) + ": a number above 0 is needed");
+  }
+  return speed;
+}
+
 osc::Result<std::uint16_t> readPort(std::string_view text) {
   std::uint32_t port = 0;
   if (readNumber(text, port) || port == 0 || port > 65535) {
@@ -246,12 +269,15 @@ osc::Result<bool> readOption(const std::vector<std::string>& args, std::size_t& 
   std::optional<std::string> attached;
   if (equals != std::string::npos) attached = arg.substr(equals + 1);
 
-  if (name == "--help" || name == "-h" || name == "--bundle") {
+  if (name == "--help" || name == "-h" || name == "--bundle" || name == "--json" ||
+      name == "--replay") {
     if (attached) return error("option " + quoted(name) + " takes no value");
     if (name == "--bundle") options.Bundle = true;
-    return name != "--bundle";
+    if (name == "--json") options.JSON = true;
+    if (name == "--replay") options.Replay = true;
+    return name == "--help" || name == "-h";
   }
-  if (name != "--protocol" && name != "--count" && name != "--rate") {
+  if (name != "--protocol" && name != "--count" && name != "--rate" && name != "--speed") {
     return error("unknown option " + quoted(name));
   }
   if (!attached) {
@@ -266,25 +292,52 @@ osc::Result<bool> readOption(const std::vector<std::string>& args, std::size_t& 
     osc::Result<std::uint64_t> count = readCount(*attached);
     if (!count) return count.error();
     options.Count = *count;
-  } else {
+  } else if (name == "--rate") {
     osc::Result<double> rate = readRate(*attached);
     if (!rate) return rate.error();
     options.Rate = *rate;
+  } else {
+    osc::Result<double> speed = readSpeed(*attached);
+    if (!speed) return speed.error();
+    options.Speed = *speed;
   }
   return false;
+}
+
+// Which options go together: each mode has its own, and none is silently ignored.
+std::optional<osc::Error> checkCombination(const SendOptions& options,
+                                           const std::vector<std::string>& given) {
+  auto has = [&given](std::string_view name) {
+    for (const std::string& g : given) {
+      if (g == name) return true;
+    }
+    return false;
+  };
+  if (options.JSON) {
+    for (std::string_view name : {"--bundle", "--count", "--rate"}) {
+      if (has(name)) return error("option " + quoted(name) + " does not go with --json");
+    }
+  } else if (options.Replay) {
+    return error("option '--replay' needs --json");
+  }
+  if (has("--speed") && !options.Replay) return error("option '--speed' needs --replay");
+  return std::nullopt;
 }
 
 }  // namespace
 
 osc::Result<SendCommandLine> parseSendCommandLine(const std::vector<std::string>& args) {
   SendOptions options;
+  std::vector<std::string> given;  // the names of the options, for checkCombination
   std::size_t i = 0;
   // Options end at the first argument that is not one: HOST.
   while (i < args.size() && args[i].size() > 1 && args[i][0] == '-') {
+    given.push_back(args[i].substr(0, args[i].find('=')));
     osc::Result<bool> help = readOption(args, i, options);
     if (!help) return help.error();
     if (*help) return SendCommandLine(SendHelp{});
   }
+  if (std::optional<osc::Error> wrong = checkCombination(options, given)) return *wrong;
 
   if (i == args.size()) return error("missing HOST");
   options.Host = args[i++];
@@ -293,6 +346,11 @@ osc::Result<SendCommandLine> parseSendCommandLine(const std::vector<std::string>
   osc::Result<std::uint16_t> port = readPort(args[i++]);
   if (!port) return port.error();
   options.Port = *port;
+  if (options.JSON) {
+    if (i < args.size()) options.File = args[i++];
+    if (i < args.size()) return error("unexpected argument " + quoted(args[i]) + " after FILE");
+    return SendCommandLine(std::move(options));
+  }
   if (i == args.size()) return error("missing ADDRESS");
 
   for (;;) {

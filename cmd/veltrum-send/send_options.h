@@ -26,7 +26,14 @@ struct SendOptions {
   double Rate = 0;
   std::string Host;
   std::uint16_t Port = 0;
+  /// Empty with --json, which sends the messages of JSON lines instead.
   std::vector<osc::OSCMessage> Messages;
+  /// --json: read JSON lines from File ("" or "-" for standard input).
+  bool JSON = false;
+  std::string File;
+  /// --replay: lines with a "time" member keep their intervals, divided by Speed.
+  bool Replay = false;
+  double Speed = 1;
 };
 
 /// --help or -h was given: print sendHelpText() and send nothing.
@@ -35,8 +42,8 @@ struct SendHelp {};
 using SendCommandLine = std::variant<SendHelp, SendOptions>;
 
 /// Reads the arguments after the program name. Options stand before HOST; from HOST on every
-/// argument is read as part of the message, so values such as -7 need no quoting. Fails with a
-/// one-line text for the first argument that does not read.
+/// argument is read as part of the message (or, with --json, is the one FILE), so values such as
+/// -7 need no quoting. Fails with a one-line text for the first argument that does not read.
 osc::Result<SendCommandLine> parseSendCommandLine(const std::vector<std::string>& args);
 
 /// The wire bytes to send: the one message, or every message in one bundle whose time tag means

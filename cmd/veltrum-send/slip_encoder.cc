@@ -2,22 +2,26 @@
 
 namespace veltrum {
 
-osc::Bytes encodeSLIP(osc::ByteView packet) {
-  osc::Bytes frame;
+void appendSLIP(osc::ByteView packet, osc::Bytes& out) {
   // Escapes are rare in OSC data; one END is always added.
-  frame.reserve(packet.size() + 1);
+  out.reserve(out.size() + packet.size() + 1);
   for (std::uint8_t byte : packet) {
     if (byte == kSLIPEnd) {
-      frame.push_back(kSLIPEsc);
-      frame.push_back(kSLIPEscEnd);
+      out.push_back(kSLIPEsc);
+      out.push_back(kSLIPEscEnd);
     } else if (byte == kSLIPEsc) {
-      frame.push_back(kSLIPEsc);
-      frame.push_back(kSLIPEscEsc);
+      out.push_back(kSLIPEsc);
+      out.push_back(kSLIPEscEsc);
     } else {
-      frame.push_back(byte);
+      out.push_back(byte);
     }
   }
-  frame.push_back(kSLIPEnd);
+  out.push_back(kSLIPEnd);
+}
+
+osc::Bytes encodeSLIP(osc::ByteView packet) {
+  osc::Bytes frame;
+  appendSLIP(packet, frame);
   return frame;
 }
 

@@ -16,6 +16,8 @@ inline constexpr std::uint8_t kSLIPEscEsc = 0xDD;
 
 /// One SLIP frame: `packet` with END escaped as ESC ESC_END and ESC as ESC ESC_ESC, then END.
 osc::Bytes encodeSLIP(osc::ByteView packet);
+/// The same frame added to the end of `out`.
+void appendSLIP(osc::ByteView packet, osc::Bytes& out);
 
 }  // namespace veltrum
 

@@ -11,16 +11,21 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <variant>
 #include <vector>
 
 #include "e2e_util.h"
+#include "osc/packet.h"
 #include "send_options.h"
 #include "sender.h"
+#include "test/message_generator.h"
 
 extern char** environ;
 
@@ -174,8 +179,9 @@ struct SenderRun {
   std::string err;
 };
 
-// Runs the veltrum-send binary to its end, at most a few seconds, and collects what it wrote.
-SenderRun runSender(const Args& args) {
+// Runs the veltrum-send binary to its end, at most a few seconds, and collects what it wrote;
+// its standard input is the file `input` when one is named.
+SenderRun runSender(const Args& args, const std::string& input = "") {
   SenderRun run;
   int out[2];
   int err[2];
@@ -193,6 +199,9 @@ SenderRun runSender(const Args& args) {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+  if (!input.empty()) {
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, input.c_str(), O_RDONLY, 0);
+  }
   pid_t pid = -1;
   int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
@@ -255,6 +264,165 @@ TEST(SendE2E, ProgramExitStatusesAndReports) {
   EXPECT_EQ(sent.status, 0);
   EXPECT_EQ(sent.out + sent.err, "");
   EXPECT_TRUE(r->veltrum.waitForLine(kMixerJSON));
+}
+
+// A file holding `text` under the test's scratch directory, removed when it goes.
+class TempFile {
+ public:
+  explicit TempFile(std::string_view text) {
+    std::string pattern = ::testing::TempDir() + "veltrum-send-XXXXXX";
+    const int fd = mkstemp(pattern.data());
+    if (fd < 0) return;
+    path_ = pattern;
+    for (std::size_t done = 0; done < text.size();) {
+      const ssize_t n = write(fd, text.data() + done, text.size() - done);
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    close(fd);
+  }
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+  ~TempFile() {
+    if (!path_.empty()) unlink(path_.c_str());
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// The message lines a receiver prints next, `count` of them, passing over its status lines.
+std::vector<std::string> readMessageLines(VeltrumProcess& veltrum, std::size_t count) {
+  std::vector<std::string> lines;
+  while (lines.size() < count) {
+    std::optional<std::string> line = veltrum.readLine();
+    if (!line) break;
+    if (line->starts_with("{")) lines.push_back(*line);
+  }
+  return lines;
+}
+
+// veltrum-send --json to `receiver` over `type`, reading `file` (as FILE, or with `piped` as
+// standard input), run on a thread of its own so that the receiver's lines are read meanwhile.
+struct JSONRun {
+  std::thread thread;
+  SenderRun result;
+};
+void startJSONSender(JSONRun& run, int type, std::uint16_t port, const std::string& file,
+                     bool piped, Args options = {}) {
+  Args args = concat({"--json"}, options);
+  if (type == SOCK_STREAM) args = concat(args, {"--protocol", "tcp"});
+  args = concat(args, {"127.0.0.1", std::to_string(port)});
+  if (!piped) args.push_back(file);
+  run.thread = std::thread(
+      [&run, args, file, piped] { run.result = runSender(args, piped ? file : std::string()); });
+}
+
+// The promise: every line veltrum prints, veltrum-send --json makes a second veltrum print again,
+// byte for byte, over UDP and over TCP, whatever the types and the characters of the strings.
+TEST(SendE2E, JSONLinesComeOutOfASecondVeltrumTheSame) {
+  auto first = startVeltrum(SOCK_DGRAM);
+  ASSERT_TRUE(first);
+  osc::test::MessageGenerator generator(14);
+  std::string capture;  // all that the first veltrum printed, status lines included
+  std::vector<std::string> printed;
+  auto relay = [&](const osc::Bytes& bytes) {
+    ASSERT_TRUE(sendDatagram(
+        first->port, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())));
+    for (int k = 0; k < 3; ++k) {
+      std::optional<std::string> line = first->veltrum.readLine();
+      ASSERT_TRUE(line);
+      capture += *line + "\n";
+      if (line->starts_with("{")) printed.push_back(*line);
+    }
+  };
+  for (int i = 0; i < 100; ++i) ASSERT_NO_FATAL_FAILURE(relay(generator.Message().ToBytes()));
+  // A message without a JSON form prints its reason in place of the line, passed over too.
+  ASSERT_NO_FATAL_FAILURE(relay(osc::OSCMessage("/nan", {{std::nanf(""), "f"}}).ToBytes()));
+  EXPECT_EQ(printed.size(), 100u);
+  EXPECT_EQ(generator.tags.size(), 11u);
+  EXPECT_EQ(generator.pieces.size(), osc::test::MessageGenerator::kPieces.size());
+  const TempFile file(capture);
+  ASSERT_FALSE(file.path().empty());
+
+  for (int type : {SOCK_DGRAM, SOCK_STREAM}) {
+    SCOPED_TRACE(type == SOCK_DGRAM ? "UDP, piped" : "TCP, from FILE");
+    auto second = startVeltrum(type);
+    ASSERT_TRUE(second);
+    JSONRun run;
+    startJSONSender(run, type, second->port, file.path(), type == SOCK_DGRAM);
+    const std::vector<std::string> again = readMessageLines(second->veltrum, printed.size());
+    run.thread.join();
+    EXPECT_EQ(run.result.status, 0);
+    EXPECT_EQ(run.result.out + run.result.err, "");
+    ASSERT_EQ(again.size(), printed.size());
+    for (std::size_t i = 0; i < printed.size(); ++i) ASSERT_EQ(again[i], printed[i]) << i;
+  }
+}
+
+TEST(SendE2E, JSONLinesThatAreRefusedAreReportedAndTheRestSent) {
+  const TempFile file(R"({"address":"/ok1","args":[]})"
+                      "\n"
+                      "Received UDP packet\n"
+                      "message has no JSON form: NaN or infinite float\n"
+                      R"({"address":"/a","args":[)"
+                      "\n"
+                      R"({"args":[]})"
+                      "\n"
+                      R"({"address":"/a","args":[{"value":1,"type":"x"}]})"
+                      "\n"
+                      R"({"address":"/a","args":[{"value":2147483648,"type":"i"}]})"
+                      "\n"
+                      R"({"address":"/a","args":[{"value":"AQI","type":"b"}]})"
+                      "\n"
+                      R"({"args":[{"type":"b","value":"AQID"}],"address":"/ok2","time":"x"})");
+  auto r = startVeltrum(SOCK_DGRAM);
+  ASSERT_TRUE(r);
+  JSONRun run;
+  startJSONSender(run, SOCK_DGRAM, r->port, file.path(), false);
+  const std::vector<std::string> lines = readMessageLines(r->veltrum, 2);
+  run.thread.join();
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       R"({"address":"/ok1","args":[]})",
+                       R"({"address":"/ok2","args":[{"value":"AQID","type":"b"}]})"}));
+  EXPECT_EQ(run.result.status, 1);
+  EXPECT_EQ(run.result.err,
+            "veltrum-send: line 4: not JSON\n"
+            "veltrum-send: line 5: no address\n"
+            "veltrum-send: line 6: unknown type: x\n"
+            "veltrum-send: line 7: value for i is out of range\n"
+            "veltrum-send: line 8: bad Base64\n");
+
+  SenderRun missing = runSender({"--json", "127.0.0.1", std::to_string(r->port), "no/such"});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.err, "veltrum-send: open no/such: no such file or directory\n");
+}
+
+TEST(SendE2E, JSONReplayKeepsTheRecordedIntervals) {
+  const TempFile file(R"({"address":"/a","args":[],"time":"2026-12-21T10:47:24.000000Z"})"
+                      "\n"
+                      R"({"address":"/untimed","args":[]})"
+                      "\n"
+                      R"({"address":"/b","args":[],"time":"2026-12-21T10:47:24.200000Z"})"
+                      "\n"
+                      R"({"address":"/c","args":[],"time":"2026-12-21T10:47:24.300000Z"})"
+                      "\n");
+  auto r = startVeltrum(SOCK_STREAM);
+  ASSERT_TRUE(r);
+  const auto start = std::chrono::steady_clock::now();
+  JSONRun run;
+  startJSONSender(run, SOCK_STREAM, r->port, file.path(), true, {"--replay", "--speed", "2"});
+  const std::vector<std::string> lines = readMessageLines(r->veltrum, 4);
+  run.thread.join();
+  // Half of the 300 ms between the first and the last time, at the least; no upper bound, as
+  // a busy machine may take longer.
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(150));
+  EXPECT_EQ(run.result.status, 0);
+  EXPECT_EQ(run.result.err, "");
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       R"({"address":"/a","args":[]})", R"({"address":"/untimed","args":[]})",
+                       R"({"address":"/b","args":[]})", R"({"address":"/c","args":[]})"}));
 }
 
 }  // namespace

@@ -240,5 +240,49 @@ TEST(SendOptions, EncodesOneMessageOrOneBundle) {
              '/', 'a', 0,   0,   ',', 0,   0,   0, 0, 0, 0, 8, '/', 'b', 0, 0, ',', 'T', 0, 0}));
 }
 
+TEST(SendOptions, ReadsTheJSONMode) {
+  SendOptions piped = ParseOK({"--json", "h", "1"});
+  EXPECT_TRUE(piped.JSON);
+  EXPECT_EQ(piped.File, "");
+  EXPECT_FALSE(piped.Replay);
+  EXPECT_TRUE(piped.Messages.empty());
+
+  // FILE may look like an option or a message: from HOST on nothing is one.
+  EXPECT_EQ(ParseOK({"--json", "h", "1", "-"}).File, "-");
+  EXPECT_EQ(ParseOK({"--json", "h", "1", "/a"}).File, "/a");
+  SendOptions replay =
+      ParseOK({"--replay", "--speed=0.25", "--protocol", "tcp", "--json", "h", "1", "x.jsonl"});
+  EXPECT_TRUE(replay.Replay);
+  EXPECT_EQ(replay.Speed, 0.25);
+  EXPECT_EQ(replay.Protocol, SendProtocol::kTCP);
+  EXPECT_EQ(replay.File, "x.jsonl");
+  EXPECT_EQ(ParseOK({"--json", "--replay", "h", "1"}).Speed, 1);
+
+  struct Case {
+    Args args;
+    const char* error;
+  };
+  const Case cases[] = {
+      {{"--json", "h"}, "missing PORT"},
+      {{"--json", "h", "1", "a", "b"}, "unexpected argument 'b' after FILE"},
+      {{"--json", "--bundle", "h", "1"}, "option '--bundle' does not go with --json"},
+      {{"--count=2", "--json", "h", "1"}, "option '--count' does not go with --json"},
+      {{"--json", "--rate", "5", "h", "1"}, "option '--rate' does not go with --json"},
+      {{"--replay", "h", "1", "/a"}, "option '--replay' needs --json"},
+      {{"--json", "--speed", "2", "h", "1"}, "option '--speed' needs --replay"},
+      {{"--json=1", "h", "1"}, "option '--json' takes no value"},
+      {{"--speed", "0"}, "invalid --speed '0': a number above 0 is needed"},
+      {{"--speed", "-2"}, "invalid --speed '-2': a number above 0 is needed"},
+      {{"--speed", "inf"}, "invalid --speed 'inf': a number above 0 is needed"},
+      {{"--speed"}, "option '--speed' needs a value"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    osc::Result<SendCommandLine> r = parseSendCommandLine(c.args);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().text, c.error);
+  }
+}
+
 }  // namespace
 }  // namespace veltrum

@@ -1,0 +1,222 @@
+#include "json_sender.h"
+
+#include <fcntl.h>
+#include <simdjson.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "line_splitter.h"
+#include "net.h"
+#include "osc/from_json.h"
+#include "osc/packet.h"
+#include "sender.h"
+
+namespace veltrum {
+namespace {
+
+constexpr std::size_t kChunk = 64 * 1024;
+
+osc::Error inputError(std::string_view operation, std::string_view name, int errnum) {
+  std::string text(operation);
+  text.append(" ").append(name).append(": ").append(systemReason(errnum));
+  return osc::Error{std::move(text)};
+}
+
+// Where each line with a time is due: the first at once, each later one as far after it as its
+// time is after the first one's, divided by the speed. Every line is placed from the same
+// origin, so time spent sending does not add up into drift.
+class ReplayClock {
+ public:
+  explicit ReplayClock(double speed) : speed_(speed) {}
+
+  std::chrono::steady_clock::time_point due(std::int64_t micros) {
+    if (!origin_) {
+      origin_ = micros;
+      start_ = std::chrono::steady_clock::now();
+      return start_;
+    }
+    // A time before the first is simply due now; a century on is as good as for ever.
+    constexpr double kMaxMicros = 100.0 * 365 * 24 * 3600 * 1e6;
+    const double offset = static_cast<double>(micros - *origin_) / speed_;
+    return start_ + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                        std::chrono::duration<double, std::micro>(std::min(offset, kMaxMicros)));
+  }
+
+ private:
+  double speed_;
+  std::optional<std::int64_t> origin_;
+  std::chrono::steady_clock::time_point start_;
+};
+
+std::string numbered(std::uint64_t line, std::string_view text) {
+  std::string out = "line " + std::to_string(line) + ": ";
+  out.append(text);
+  return out;
+}
+
+class JSONLineSender {
+ public:
+  JSONLineSender(const SendOptions& options, PacketSink& sink,
+                 const std::function<void(std::string_view)>& report)
+      : options_(options), sink_(sink), report_(report), clock_(options.Speed) {}
+
+  // Sends the message of one line; fails only when sending can go on no longer.
+  osc::Result<bool> handle(const Line& line) {
+    if (line.TooLong) return refuse(line.Number, "longer than the 128 MiB a line may hold");
+    if (line.Text.empty() || line.Text[0] != '{') return false;
+    std::optional<std::int64_t> time;
+    if (options_.Replay) {
+      osc::Result<std::optional<std::int64_t>> t = readLineTime(line.Text);
+      if (!t) return refuse(line.Number, t.error().text);
+      time = *t;
+    }
+    osc::Result<osc::OSCMessage> message = osc::MessageFromJSON(line.Text);
+    if (!message) return refuse(line.Number, message.error().text);
+    packet_ = message->ToBytes();
+    if (time) {
+      const auto due = clock_.due(*time);
+      // Frames held for the stream go before the wait, not after it.
+      if (osc::Result<std::size_t> flushed = sink_.flush(); !flushed) return flushed.error();
+      std::this_thread::sleep_until(due);
+    }
+    osc::Result<std::size_t> sent = sink_.send(packet_);
+    if (!sent) {
+      // A datagram too large or refused costs that line alone; a broken stream ends the run.
+      if (options_.Protocol == SendProtocol::kTCP) return sent.error();
+      return refuse(line.Number, sent.error().text);
+    }
+    ++counts_.Sent;
+    return true;
+  }
+
+  const JSONSendCounts& counts() const { return counts_; }
+
+ private:
+  bool refuse(std::uint64_t number, std::string_view why) {
+    report_(numbered(number, why));
+    ++counts_.Refused;
+    return false;
+  }
+
+  const SendOptions& options_;
+  PacketSink& sink_;
+  const std::function<void(std::string_view)>& report_;
+  ReplayClock clock_;
+  osc::Bytes packet_;
+  JSONSendCounts counts_;
+};
+
+}  // namespace
+
+osc::Result<JSONSendCounts> sendJSONLines(const SendOptions& options,
+                                          const std::function<void(std::string_view)>& report) {
+  const bool standardInput = options.File.empty() || options.File == "-";
+  const std::string name = standardInput ? "standard input" : options.File;
+  FileDescriptor file;
+  if (!standardInput) {
+    file = FileDescriptor(open(options.File.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file.valid()) return inputError("open", name, errno);
+  }
+  const int input = standardInput ? STDIN_FILENO : file.get();
+
+  osc::Result<PacketSink> sink = PacketSink::open(options);
+  if (!sink) return sink.error();
+  // Sleeps end within a microsecond of their time instead of the default 50.
+  if (options.Replay) prctl(PR_SET_TIMERSLACK, 1000UL, 0, 0, 0);
+
+  JSONLineSender sender(options, *sink, report);
+  LineSplitter lines(kMaxJSONLine);
+  std::vector<char> chunk(kChunk);
+  for (;;) {
+    ssize_t got = read(input, chunk.data(), chunk.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return inputError("read", name, errno);
+    if (got == 0) break;
+    lines.feed(std::string_view(chunk.data(), static_cast<std::size_t>(got)));
+    while (std::optional<Line> line = lines.next()) {
+      if (osc::Result<bool> r = sender.handle(*line); !r) return r.error();
+    }
+    // What came in one read goes out before the next read can wait for more.
+    if (osc::Result<std::size_t> flushed = sink->flush(); !flushed) return flushed.error();
+  }
+  if (std::optional<Line> last = lines.finish()) {
+    if (osc::Result<bool> r = sender.handle(*last); !r) return r.error();
+  }
+  if (osc::Result<std::size_t> flushed = sink->flush(); !flushed) return flushed.error();
+  return sender.counts();
+}
+
+std::optional<std::int64_t> readRFC3339(std::string_view text) {
+  // YYYY-MM-DDTHH:MM:SS[.fraction]Z
+  auto number = [&text](std::size_t at, std::size_t width) -> std::optional<int> {
+    if (at + width > text.size()) return std::nullopt;
+    int n = 0;
+    for (std::size_t i = at; i < at + width; ++i) {
+      if (text[i] < '0' || text[i] > '9') return std::nullopt;
+      n = n * 10 + (text[i] - '0');
+    }
+    return n;
+  };
+  auto at = [&text](std::size_t i, char c) { return i < text.size() && text[i] == c; };
+  const auto year = number(0, 4), month = number(5, 2), day = number(8, 2);
+  const auto hour = number(11, 2), minute = number(14, 2), second = number(17, 2);
+  if (!year || !month || !day || !hour || !minute || !second || !at(4, '-') || !at(7, '-') ||
+      !at(10, 'T') || !at(13, ':') || !at(16, ':')) {
+    return std::nullopt;
+  }
+  // A leap second reads as the first second of the next minute.
+  if (*hour > 23 || *minute > 59 || *second > 60) return std::nullopt;
+  const std::chrono::year_month_day date{std::chrono::year(*year),
+                                         std::chrono::month(static_cast<unsigned>(*month)),
+                                         std::chrono::day(static_cast<unsigned>(*day))};
+  if (!date.ok()) return std::nullopt;
+  std::size_t i = 19;
+  std::int64_t micros = 0;
+  if (at(i, '.')) {
+    std::int64_t scale = 100000;
+    const std::size_t first = ++i;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+      micros += (text[i] - '0') * scale;  // digits past the sixth are dropped
+      scale /= 10;
+    }
+    if (i == first) return std::nullopt;
+  }
+  if (i + 1 != text.size() || text[i] != 'Z') return std::nullopt;
+  const std::int64_t days = std::chrono::sys_days(date).time_since_epoch().count();
+  const std::int64_t seconds = ((days * 24 + *hour) * 60 + *minute) * 60 + *second;
+  return seconds * 1000000 + micros;
+}
+
+osc::Result<std::optional<std::int64_t>> readLineTime(std::string_view line) {
+  namespace od = simdjson::ondemand;
+  thread_local od::parser parser;
+  thread_local std::string padded;
+  padded.assign(line);
+  padded.append(simdjson::SIMDJSON_PADDING, ' ');
+  const osc::Error notJSON{"not JSON"};
+  od::document doc;
+  od::object object;
+  if (parser.iterate(padded.data(), line.size(), padded.size()).get(doc) ||
+      doc.get_object().get(object)) {
+    return notJSON;
+  }
+  std::string_view text;
+  const simdjson::error_code e = object.find_field_unordered("time").get_string().get(text);
+  if (e == simdjson::NO_SUCH_FIELD) return std::optional<std::int64_t>();
+  const osc::Error notTime{"time is not an RFC 3339 UTC time"};
+  if (e == simdjson::INCORRECT_TYPE) return notTime;
+  if (e) return notJSON;
+  std::optional<std::int64_t> micros = readRFC3339(text);
+  if (padded.capacity() > kChunk) std::string().swap(padded);
+  if (!micros) return notTime;
+  return micros;
+}
+
+}  // namespace veltrum

@@ -1,0 +1,42 @@
+// Sending the messages of JSON lines as veltrum prints them: at once, or at their recorded times.
+#ifndef VELTRUM_SEND_JSON_SENDER_H_
+#define VELTRUM_SEND_JSON_SENDER_H_
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string_view>
+
+#include "osc/result.h"
+#include "send_options.h"
+
+namespace veltrum {
+
+/// The longest line read: longer than any line veltrum prints (a 16 MiB frame of control
+/// characters, each written as a six-character escape). A longer one is refused unread.
+inline constexpr std::size_t kMaxJSONLine = std::size_t{128} << 20;
+
+struct JSONSendCounts {
+  std::uint64_t Sent = 0;
+  std::uint64_t Refused = 0;
+};
+
+/// Reads options.File (standard input when it is "" or "-") to its end and sends the message of
+/// every line that begins with "{"; other lines are passed over. A line that cannot be sent is
+/// reported through `report` as "line 7: unknown type: x" and the next one is read. Fails, after
+/// sending what came before, when the input cannot be read ("open show.jsonl: no such file or
+/// directory") or the network fails as PacketSink says.
+osc::Result<JSONSendCounts> sendJSONLines(const SendOptions& options,
+                                          const std::function<void(std::string_view)>& report);
+
+/// The microseconds since 1970 of an RFC 3339 time in UTC, "2026-12-21T10:47:24.123456Z", with
+/// a fraction of any length or none; nullopt for any other text.
+std::optional<std::int64_t> readRFC3339(std::string_view text);
+
+/// The "time" member of a JSON line in microseconds since 1970; nullopt when there is none.
+/// Fails with "time is not an RFC 3339 UTC time" or "not JSON".
+osc::Result<std::optional<std::int64_t>> readLineTime(std::string_view line);
+
+}  // namespace veltrum
+
+#endif  // VELTRUM_SEND_JSON_SENDER_H_
