@@ -16,6 +16,7 @@
 #include "net.h"
 #include "osc/from_json.h"
 #include "osc/packet.h"
+#include "osc/time_text.h"
 #include "sender.h"
 
 namespace veltrum {
@@ -153,47 +154,6 @@ osc::Result<JSONSendCounts> sendJSONLines(const SendOptions& options,
   return sender.counts();
 }
 
-std::optional<std::int64_t> readRFC3339(std::string_view text) {
-  // YYYY-MM-DDTHH:MM:SS[.fraction]Z
-  auto number = [&text](std::size_t at, std::size_t width) -> std::optional<int> {
-    if (at + width > text.size()) return std::nullopt;
-    int n = 0;
-    for (std::size_t i = at; i < at + width; ++i) {
-      if (text[i] < '0' || text[i] > '9') return std::nullopt;
-      n = n * 10 + (text[i] - '0');
-    }
-    return n;
-  };
-  auto at = [&text](std::size_t i, char c) { return i < text.size() && text[i] == c; };
-  const auto year = number(0, 4), month = number(5, 2), day = number(8, 2);
-  const auto hour = number(11, 2), minute = number(14, 2), second = number(17, 2);
-  if (!year || !month || !day || !hour || !minute || !second || !at(4, '-') || !at(7, '-') ||
-      !at(10, 'T') || !at(13, ':') || !at(16, ':')) {
-    return std::nullopt;
-  }
-  // A leap second reads as the first second of the next minute.
-  if (*hour > 23 || *minute > 59 || *second > 60) return std::nullopt;
-  const std::chrono::year_month_day date{std::chrono::year(*year),
-                                         std::chrono::month(static_cast<unsigned>(*month)),
-                                         std::chrono::day(static_cast<unsigned>(*day))};
-  if (!date.ok()) return std::nullopt;
-  std::size_t i = 19;
-  std::int64_t micros = 0;
-  if (at(i, '.')) {
-    std::int64_t scale = 100000;
-    const std::size_t first = ++i;
-    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-      micros += (text[i] - '0') * scale;  // digits past the sixth are dropped
-      scale /= 10;
-    }
-    if (i == first) return std::nullopt;
-  }
-  if (i + 1 != text.size() || text[i] != 'Z') return std::nullopt;
-  const std::int64_t days = std::chrono::sys_days(date).time_since_epoch().count();
-  const std::int64_t seconds = ((days * 24 + *hour) * 60 + *minute) * 60 + *second;
-  return seconds * 1000000 + micros;
-}
-
 osc::Result<std::optional<std::int64_t>> readLineTime(std::string_view line) {
   namespace od = simdjson::ondemand;
   thread_local od::parser parser;
@@ -210,13 +170,12 @@ osc::Result<std::optional<std::int64_t>> readLineTime(std::string_view line) {
   std::string_view text;
   const simdjson::error_code e = object.find_field_unordered("time").get_string().get(text);
   if (e == simdjson::NO_SUCH_FIELD) return std::optional<std::int64_t>();
-  const osc::Error notTime{"time is not an RFC 3339 UTC time"};
-  if (e == simdjson::INCORRECT_TYPE) return notTime;
+  if (e == simdjson::INCORRECT_TYPE) return osc::Error{"time is not an RFC 3339 UTC time"};
   if (e) return notJSON;
-  std::optional<std::int64_t> micros = readRFC3339(text);
+  osc::Result<std::int64_t> micros = osc::UTCTimeFromText(text);
   if (padded.capacity() > kChunk) std::string().swap(padded);
-  if (!micros) return notTime;
-  return micros;
+  if (!micros) return micros.error();
+  return std::optional<std::int64_t>(*micros);
 }
 
 }  // namespace veltrum

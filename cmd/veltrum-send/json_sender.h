@@ -29,10 +29,6 @@ struct JSONSendCounts {
 osc::Result<JSONSendCounts> sendJSONLines(const SendOptions& options,
                                           const std::function<void(std::string_view)>& report);
 
-/// The microseconds since 1970 of an RFC 3339 time in UTC, "2026-12-21T10:47:24.123456Z", with
-/// a fraction of any length or none; nullopt for any other text.
-std::optional<std::int64_t> readRFC3339(std::string_view text);
-
 /// The "time" member of a JSON line in microseconds since 1970; nullopt when there is none.
 /// Fails with "time is not an RFC 3339 UTC time" or "not JSON".
 osc::Result<std::optional<std::int64_t>> readLineTime(std::string_view line);

@@ -1,6 +1,9 @@
 #include "osc/time_text.h"
 
+#include <chrono>
 #include <cstdint>
+#include <optional>
+#include <string_view>
 
 namespace osc {
 namespace {
@@ -65,6 +68,48 @@ void AppendTimeTagText(const OSCTimeTag& tag, std::string& out) {
   const auto microseconds =
       static_cast<std::uint32_t>((std::uint64_t{fraction} * 1000000) >> 32);  // rounded down
   AppendUTCTime(std::int64_t{seconds} - kNTPToUnix, microseconds, out);
+}
+
+Result<std::int64_t> UTCTimeFromText(std::string_view text) {
+  const Error notTime{"time is not an RFC 3339 UTC time"};
+  // YYYY-MM-DDTHH:MM:SS[.fraction]Z
+  auto number = [&text](std::size_t at, std::size_t width) -> std::optional<int> {
+    if (at + width > text.size()) return std::nullopt;
+    int n = 0;
+    for (std::size_t i = at; i < at + width; ++i) {
+      if (text[i] < '0' || text[i] > '9') return std::nullopt;
+      n = n * 10 + (text[i] - '0');
+    }
+    return n;
+  };
+  auto at = [&text](std::size_t i, char c) { return i < text.size() && text[i] == c; };
+  const auto year = number(0, 4), month = number(5, 2), day = number(8, 2);
+  const auto hour = number(11, 2), minute = number(14, 2), second = number(17, 2);
+  if (!year || !month || !day || !hour || !minute || !second || !at(4, '-') || !at(7, '-') ||
+      !at(10, 'T') || !at(13, ':') || !at(16, ':')) {
+    return notTime;
+  }
+  // A leap second reads as the first second of the next minute.
+  if (*hour > 23 || *minute > 59 || *second > 60) return notTime;
+  const std::chrono::year_month_day date{std::chrono::year(*year),
+                                         std::chrono::month(static_cast<unsigned>(*month)),
+                                         std::chrono::day(static_cast<unsigned>(*day))};
+  if (!date.ok()) return notTime;
+  std::size_t i = 19;
+  std::int64_t micros = 0;
+  if (at(i, '.')) {
+    std::int64_t scale = 100000;
+    const std::size_t first = ++i;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+      micros += (text[i] - '0') * scale;  // digits past the sixth are dropped
+      scale /= 10;
+    }
+    if (i == first) return notTime;
+  }
+  if (i + 1 != text.size() || text[i] != 'Z') return notTime;
+  const std::int64_t days = std::chrono::sys_days(date).time_since_epoch().count();
+  const std::int64_t seconds = ((days * 24 + *hour) * 60 + *minute) * 60 + *second;
+  return seconds * 1000000 + micros;
 }
 
 }  // namespace osc

@@ -3,10 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
+
+#include "test/test_util.h"
 
 namespace osc {
 namespace {
+
+using test::ExpectError;
 
 TEST(TimeText, WritesUTCTimes) {
   const struct {
@@ -52,6 +57,44 @@ TEST(TimeText, ReadsTimeTagsAsNTP) {
     std::string out;
     AppendTimeTagText(c.tag, out);
     EXPECT_EQ(out, c.text);
+  }
+}
+
+TEST(TimeText, ReadsUTCTimesBack) {
+  struct Case {
+    const char* text;
+    std::optional<std::int64_t> micros;
+  };
+  const Case cases[] = {
+      {"1970-01-01T00:00:00Z", 0},
+      {"1970-01-01T00:00:00.000001Z", 1},
+      {"2026-12-21T10:47:24.123456Z", 1797850044123456},
+      {"2026-12-21T10:47:24Z", 1797850044000000},
+      {"2026-12-21T10:47:24.5Z", 1797850044500000},
+      {"2026-12-21T10:47:24.1234569Z", 1797850044123456},  // past microseconds: dropped
+      {"2024-02-29T23:59:60Z", 1709251200000000},          // a leap second: the next one
+      {"2026-12-21T10:47:24.Z", std::nullopt},
+      {"2026-12-21T10:47:24.123456", std::nullopt},
+      {"2026-12-21T10:47:24.123456+00:00", std::nullopt},
+      {"2026-12-21 10:47:24Z", std::nullopt},
+      {"2025-02-29T00:00:00Z", std::nullopt},
+      {"2026-12-21T24:00:00Z", std::nullopt},
+      {"2026-1-21T10:47:24Z", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    Result<std::int64_t> micros = UTCTimeFromText(c.text);
+    if (!c.micros) {
+      ExpectError(micros, "time is not an RFC 3339 UTC time");
+      continue;
+    }
+    ASSERT_TRUE(micros) << micros.error().text;
+    EXPECT_EQ(*micros, *c.micros);
+    // What the writer makes of the time reads back to it, to the microsecond.
+    std::string text;
+    AppendUTCTime(*micros / 1000000, static_cast<std::uint32_t>(*micros % 1000000), text);
+    EXPECT_EQ(UTCTimeFromText(text).value(), *micros);
   }
 }
 

@@ -2,16 +2,23 @@
 #ifndef OSC_TIME_TEXT_H_
 #define OSC_TIME_TEXT_H_
 
-#include <cstdint>  // seconds and microseconds
-#include <string>   // the text is appended to a caller's string
+#include <cstdint>      // seconds and microseconds
+#include <string>       // the text is appended to a caller's string
+#include <string_view>  // text read back
 
 #include "osc/packet.h"
+#include "osc/result.h"
 
 namespace osc {
 
 /// Appends the UTC time `unixSeconds` after 1970-01-01 plus `microseconds` (below 1,000,000)
 /// as "2026-12-21T10:47:24.123456Z": always six fraction digits.
 void AppendUTCTime(std::int64_t unixSeconds, std::uint32_t microseconds, std::string& out);
+
+/// The microseconds since 1970 of an RFC 3339 UTC time, "2026-12-21T10:47:24.123456Z", the
+/// fraction of any length or none (digits past the sixth dropped), a leap second read as the next
+/// one. Fails with "time is not an RFC 3339 UTC time".
+Result<std::int64_t> UTCTimeFromText(std::string_view text);
 
 /// Appends "immediately" for the time tag (0, 1), else the time tag read as NTP has it (seconds
 /// since 1900 unsigned, the fraction in 2^-32 s, rounded down to the microsecond) in the form of
