@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "big_endian.h"
+#include "errors.h"
 #include "osc/message.h"
 #include "osc/osc.h"
 #include "read_detail.h"
@@ -31,11 +32,11 @@ std::size_t countElements(ByteView elements) {
 // kMaxBundleDepth, so a peer's nesting cannot reach the end of the stack.
 Result<Read<std::unique_ptr<OSCBundle>>> bundleFromBytes(ByteView bytes, OSCTypeSet types,
                                                          std::size_t depth) {
-  if (bytes.size() < 20) return Error{"bundle has to be at least 20 bytes"};
-  if (bytes[0] != '#') return Error{"bundle must start with a #"};
+  if (bytes.size() < 20) return Error{std::string(detail::kShortBundle)};
+  if (bytes[0] != '#') return Error{std::string(detail::kNoHash)};
   auto header = detail::readOSCStringView(bytes);
   if (!header || header->value != "#bundle") {
-    return Error{"bundle must start with #bundle string"};
+    return Error{std::string(detail::kBadBundleHeader)};
   }
   auto timeTag = readOSCTimeTag(header->rest);
   if (!timeTag) return timeTag.error();
@@ -50,12 +51,12 @@ Result<Read<std::unique_ptr<OSCBundle>>> bundleFromBytes(ByteView bytes, OSCType
     if (!size) return size.error();
     const std::int32_t contentSize = size->value;
     if (std::int64_t{contentSize} > static_cast<std::int64_t>(size->rest.size())) {
-      return Error{"bundle doesn't have enough bytes for the content size it specifies"};
+      return Error{std::string(detail::kLongElement)};
     }
-    if (contentSize < 0) return Error{"bundle element size must not be negative"};
+    if (contentSize < 0) return Error{std::string(detail::kNegativeElement)};
     const ByteView content = size->rest.first(static_cast<std::size_t>(contentSize));
     if (!content.empty() && content[0] == '#') {
-      if (depth >= kMaxBundleDepth) return Error{"bundle nesting is deeper than 128 levels"};
+      if (depth >= kMaxBundleDepth) return Error{std::string(detail::kTooDeep)};
       auto inner = bundleFromBytes(content, types, depth + 1);
       if (!inner) return inner.error();
       bundle->Contents.push_back(std::move(inner->value));
@@ -64,7 +65,7 @@ Result<Read<std::unique_ptr<OSCBundle>>> bundleFromBytes(ByteView bytes, OSCType
       if (!inner) return inner.error();
       bundle->Contents.push_back(std::move(*inner));
     } else {
-      return Error{"bundle contents does not look a bundle or message"};
+      return Error{std::string(detail::kBadElement)};
     }
     // The element's size alone says where the next one begins.
     rest = size->rest.subspan(content.size());

@@ -16,8 +16,10 @@
 #include <variant>
 #include <vector>
 
+#include "dragonbox/dragonbox.h"
 #include "osc/packet.h"
 #include "osc/result.h"
+#include "osc/view.h"
 
 namespace osc {
 namespace {
@@ -170,7 +172,7 @@ inline char* PutString(char* p, std::string_view text) {
 
 constexpr std::size_t Base64Bound(std::size_t size) { return 2 + 4 * ((size + 2) / 3); }
 
-char* PutBase64(char* p, const Bytes& bytes) {
+char* PutBase64(char* p, ByteView bytes) {
   static constexpr char kAlphabet[] =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   const std::uint8_t* s = bytes.data();
@@ -202,46 +204,94 @@ char* PutInteger(char* p, Int value) {
   return std::to_chars(p, p + kMaxNumber, value).ptr;
 }
 
-// Shortest round-trip digits come from std::to_chars at the value's own width (the float or the
-// double overload). Where its fixed form is ours it is used as it is; elsewhere its scientific
-// form is written straight into the room and rearranged there.
+// "00" to "99", for writing digits two at a time.
+constexpr std::array<char, 200> kDigitPairs = [] {
+  std::array<char, 200> t{};
+  for (int i = 0; i < 100; ++i) {
+    t[2 * i] = static_cast<char>('0' + i / 10);
+    t[2 * i + 1] = static_cast<char>('0' + i % 10);
+  }
+  return t;
+}();
+
+// The decimal digits of `v` (which is not 0), ending at `end`; gives where they begin.
+template <typename UInt>
+char* PutDigitsBackwards(char* end, UInt v) {
+  while (v >= 100) {
+    end -= 2;
+    std::memcpy(end, &kDigitPairs[2 * (v % 100)], 2);
+    v /= 100;
+  }
+  if (v >= 10) {
+    end -= 2;
+    std::memcpy(end, &kDigitPairs[2 * v], 2);
+  } else {
+    *--end = static_cast<char>('0' + v);
+  }
+  return end;
+}
+
+// The shortest digits that read back to x at its own width, and the power of ten of their
+// last one, come from Dragonbox (nearest to x among the shortest; trailing zeros removed); the
+// layout is ours. Exponent notation from 1e21 on and below 1e-6: the bounds' shortest forms
+// are a single 1, and rounding is monotonic, so shortest digits never lie across a bound from
+// their value, and the decimal exponent of the first digit decides alike.
 template <typename Float>
 char* PutFloat(char* p, Float x) {
-  // From 1e-6 up to the power of two below which every integer is exact (2^24 for a float, 2^53
-  // for a double), the fixed form of std::to_chars is ours: a shortest form that is a whole
-  // number is then the very integer the value holds, and any other is placed around the point.
-  constexpr Float kSmall = std::is_same_v<Float, float> ? 1e-6f : 1e-6;
-  constexpr Float kExact = std::is_same_v<Float, float> ? 0x1p24f : 0x1p53;
-  const Float magnitude = std::fabs(x);
-  if (magnitude >= kSmall && magnitude < kExact) {
-    return std::to_chars(p, p + kMaxNumber, x, std::chars_format::fixed).ptr;
+  if (std::signbit(x)) *p++ = '-';
+  if (x == 0) {
+    *p++ = '0';
+    return p;
   }
-  char* end = std::to_chars(p, p + kMaxNumber, x, std::chars_format::scientific).ptr;
-  // p holds [-]d[.ddd]e(+|-)XX[X]; a float's exponent has two digits (e-45 to e+38).
-  char* const d = p + (*p == '-');
-  char* const mark = std::is_same_v<Float, float> || end[-4] == 'e' ? end - 4 : end - 5;
-  const bool negative = mark[1] == '-';
-  const std::size_t e =
-      end - mark == 5 ? 100 : static_cast<std::size_t>((mark[2] - '0') * 10 + (mark[3] - '0'));
-  // What is left: zero, below 1e-6, or from kExact on. Exponent notation is due from 1e21 on
-  // (1e21f for a float). That bound has the one digit 1 as its shortest form and rounding is
-  // monotonic, so shortest digits never lie across it from their value: a decimal exponent above
-  // 20 decides alike.
-  if (negative || e > 20) {
-    // 1e-07 becomes 1e-7; positive exponents are 21 and up and stay as they are.
-    if (negative && e < 10) {
-      mark[2] = mark[3];
-      --end;
+  const auto decimal = jkj::dragonbox::to_decimal(x, jkj::dragonbox::policy::sign::ignore,
+                                                  jkj::dragonbox::policy::trailing_zero::remove);
+  char digits[24];
+  char* const digitsEnd = digits + sizeof digits;
+  const char* const first = PutDigitsBackwards(digitsEnd, decimal.significand);
+  const int n = static_cast<int>(digitsEnd - first);
+  // The power of ten of the first digit.
+  const int e = decimal.exponent + n - 1;
+  if (e >= 21 || e < -6) {
+    *p++ = first[0];
+    if (n > 1) {
+      *p++ = '.';
+      std::memcpy(p, first + 1, static_cast<std::size_t>(n - 1));
+      p += n - 1;
     }
-    return end;
+    *p++ = 'e';
+    *p++ = e < 0 ? '-' : '+';
+    const int magnitude = e < 0 ? -e : e;
+    if (magnitude >= 100) {
+      *p++ = static_cast<char>('0' + magnitude / 100);
+      std::memcpy(p, &kDigitPairs[2 * (magnitude % 100)], 2);
+      p += 2;
+    } else if (magnitude >= 10 || e > 0) {
+      std::memcpy(p, &kDigitPairs[2 * magnitude], 2);
+      p += 2;
+    } else {
+      *p++ = static_cast<char>('0' + magnitude);  // 1e-7, not 1e-07
+    }
+    return p;
   }
-  // A whole number (zero, or kExact and up, where no shortest form reaches past the point): the
-  // digits without the point, then zeros up to it.
-  const char* const rest = d + 2;
-  const std::size_t tail = d[1] == '.' ? static_cast<std::size_t>(mark - rest) : 0;
-  for (std::size_t i = 0; i < tail; ++i) d[1 + i] = rest[i];
-  for (std::size_t i = tail; i < e; ++i) d[1 + i] = '0';
-  return d + 1 + e;
+  if (e < 0) {
+    // 0.000ddd
+    std::memcpy(p, "0.000000", static_cast<std::size_t>(1 - e));
+    p += 1 - e;
+    std::memcpy(p, first, static_cast<std::size_t>(n));
+    return p + n;
+  }
+  if (e >= n - 1) {
+    // A whole number: the digits, then zeros up to the point (at most 20 in all).
+    std::memcpy(p, first, static_cast<std::size_t>(n));
+    p += n;
+    std::memset(p, '0', static_cast<std::size_t>(e - (n - 1)));
+    return p + (e - (n - 1));
+  }
+  std::memcpy(p, first, static_cast<std::size_t>(e + 1));
+  p += e + 1;
+  *p++ = '.';
+  std::memcpy(p, first + e + 1, static_cast<std::size_t>(n - e - 1));
+  return p + (n - e - 1);
 }
 
 // The position of T among the alternatives of OSCValue, for switching on index(): a switch
@@ -267,6 +317,9 @@ constexpr std::size_t kArgFrame = 1 + 9 + 8 + 1;
 // What an argument can take whose value is no string or blob and whose type is one character,
 // with the closing "]}" of the message.
 constexpr std::size_t kFixedArg = kArgFrame + kMaxNumber + StringBound(1) + 2;
+// Room made at once for the arguments of a message: enough for most, and never more than this,
+// whatever number of arguments a peer announces.
+constexpr std::size_t kArgsAhead = 32;
 
 // The part of `out` from p to limit is room to write in.
 struct Room {
@@ -284,102 +337,196 @@ inline void EnsureRoom(std::string& out, Room& room, std::size_t need) {
   if (static_cast<std::size_t>(room.limit - room.p) < need) room = Grow(out, room.p, need);
 }
 
-}  // namespace
+// The two kinds of message the writer takes, each as the same few questions.
 
-bool AppendJSON(const OSCMessage& message, std::string& out) {
+// The owned model: any Type a program put there, and any value kind.
+std::string_view TypeOf(const OSCArg& arg) { return arg.Type; }
+std::size_t ValueRoom(const OSCArg& arg) {
+  if (const auto* text = std::get_if<std::string>(&arg.Value)) return StringBound(text->size());
+  if (const auto* bytes = std::get_if<Bytes>(&arg.Value)) return Base64Bound(bytes->size());
+  return 0;
+}
+// Writes the value, or gives null for a NaN or infinite float.
+inline char* PutValue(char* p, const OSCArg& arg) {
+  const OSCValue& value = arg.Value;
+  switch (value.index()) {
+    case kKind<bool>:
+      return *std::get_if<bool>(&value) ? Put(p, "true") : Put(p, "false");
+    case kKind<std::int32_t>:
+      return PutInteger(p, *std::get_if<std::int32_t>(&value));
+    case kKind<std::int64_t>:
+      return PutInteger(p, *std::get_if<std::int64_t>(&value));
+    case kKind<OSCInt>:
+      return PutInteger(p, std::get_if<OSCInt>(&value)->value);
+    case kKind<float>: {
+      const float x = *std::get_if<float>(&value);
+      return std::isfinite(x) ? PutFloat(p, x) : nullptr;
+    }
+    case kKind<double>: {
+      const double x = *std::get_if<double>(&value);
+      return std::isfinite(x) ? PutFloat(p, x) : nullptr;
+    }
+    case kKind<std::string>:
+      return PutString(p, *std::get_if<std::string>(&value));
+    case kKind<Bytes>:
+      return PutBase64(p, *std::get_if<Bytes>(&value));
+    case kKind<OSCColor>:
+      return Put(p, "{}");
+    default:
+      return Put(p, "null");  // none
+  }
+}
+
+// A view: one-character tags, each with the one value kind the decoder gives it.
+struct ViewArg {
+  ArgView arg;
+  char type;
+};
+std::string_view TypeOf(const ViewArg& a) { return {&a.type, 1}; }
+std::size_t ValueRoom(const ViewArg& a) {
+  // Strings and blobs take at least their length on the wire.
+  return a.type == 's' || a.type == 'b' ? StringBound(a.arg.Data().size()) : 0;
+}
+inline char* PutValue(char* p, const ViewArg& a) {
+  switch (a.type) {
+    case 'i':
+      return PutInteger(p, a.arg.Int32());
+    case 'h':
+      return PutInteger(p, a.arg.Int64());
+    case 'f': {
+      const float x = a.arg.Float32();
+      return std::isfinite(x) ? PutFloat(p, x) : nullptr;
+    }
+    case 'd': {
+      const double x = a.arg.Float64();
+      return std::isfinite(x) ? PutFloat(p, x) : nullptr;
+    }
+    case 's':
+      return PutString(p, a.arg.String());
+    case 'b':
+      return PutBase64(p, a.arg.Blob());
+    case 'r':
+      return Put(p, "{}");
+    case 'T':
+      return Put(p, "true");
+    case 'F':
+      return Put(p, "false");
+    case 'I':
+      return Put(p, "2147483647");
+    default:
+      return Put(p, "null");  // N
+  }
+}
+
+struct OwnedArgs {
+  const OSCMessage& m;
+  std::size_t size() const { return m.Args.size(); }
+  template <typename F>
+  bool each(F&& f) const {
+    for (const OSCArg& arg : m.Args) {
+      if (!f(arg)) return false;
+    }
+    return true;
+  }
+};
+struct ViewArgs {
+  const MessageView& m;
+  std::size_t size() const { return m.ArgCount(); }
+  template <typename F>
+  bool each(F&& f) const {
+    for (const ArgView arg : m) {
+      if (!f(ViewArg{arg, arg.Type()})) return false;
+    }
+    return true;
+  }
+};
+
+// Appends the JSON form to `out`. With `pieces`, whenever `out` holds `pieceSize` bytes or more
+// between two arguments, all of it goes to `pieces` and it starts again empty, so a line far
+// longer than its message never has to be held whole. A NaN or infinite float gives false and
+// leaves `out` as it was (the caller of the pieced form has checked that there is none).
+template <typename Args>
+bool AppendMessage(std::string_view address, const Args& args, std::string& out,
+                   JSONPieces* pieces = nullptr, std::size_t pieceSize = 0) {
   const std::size_t start = out.size();
-  // One guess covers every message whose strings and blobs are short; a longer one grows the
-  // room when it comes. Writers then store through a raw pointer with no check per character.
-  out.resize(start + kMessageFrame + StringBound(message.Address.size()) +
-             message.Args.size() * kFixedArg);
+  // One guess covers every message whose strings and blobs are short and whose arguments are
+  // few; the room grows for the others as they come. Writers then store through a raw pointer
+  // with no check per character.
+  out.resize(start + kMessageFrame + StringBound(address.size()) +
+             std::min(args.size(), kArgsAhead) * kFixedArg);
   Room room{out.data() + start, out.data() + out.size()};
   char*& p = room.p;
   p = Put(p, "{\"address\":");
-  p = PutString(p, message.Address);
+  p = PutString(p, address);
   p = Put(p, ",\"args\":");
-  // Every argument starts with a comma; the first one's becomes the list's "[". An offset, as
-  // the room may move.
-  const auto list = static_cast<std::size_t>(p - out.data());
-  // The room always holds kFixedArg for each argument still to come, so only strings and blobs,
-  // and types longer than a character, have to ask for more.
-  const OSCArg* const args_end = message.Args.data() + message.Args.size();
-  for (const OSCArg& arg : message.Args) {
-    auto later = [&arg, args_end] {
-      return static_cast<std::size_t>(args_end - &arg - 1) * kFixedArg;
-    };
-    p = Put(p, ",{\"value\":");
-    const OSCValue& value = arg.Value;
-    switch (value.index()) {
-      case kKind<bool>:
-        p = *std::get_if<bool>(&value) ? Put(p, "true") : Put(p, "false");
-        break;
-      case kKind<std::int32_t>:
-        p = PutInteger(p, *std::get_if<std::int32_t>(&value));
-        break;
-      case kKind<std::int64_t>:
-        p = PutInteger(p, *std::get_if<std::int64_t>(&value));
-        break;
-      case kKind<OSCInt>:
-        p = PutInteger(p, std::get_if<OSCInt>(&value)->value);
-        break;
-      case kKind<float>: {
-        const float x = *std::get_if<float>(&value);
-        if (!std::isfinite(x)) {
-          out.resize(start);
-          return false;
-        }
-        p = PutFloat(p, x);
-        break;
-      }
-      case kKind<double>: {
-        const double x = *std::get_if<double>(&value);
-        if (!std::isfinite(x)) {
-          out.resize(start);
-          return false;
-        }
-        p = PutFloat(p, x);
-        break;
-      }
-      case kKind<std::string>: {
-        const std::string& text = *std::get_if<std::string>(&value);
-        EnsureRoom(out, room, kFixedArg + StringBound(text.size()) + later());
-        p = PutString(p, text);
-        break;
-      }
-      case kKind<Bytes>: {
-        const Bytes& bytes = *std::get_if<Bytes>(&value);
-        EnsureRoom(out, room, kFixedArg + Base64Bound(bytes.size()) + later());
-        p = PutBase64(p, bytes);
-        break;
-      }
-      case kKind<OSCColor>:
-        p = Put(p, "{}");
-        break;
-      default:
-        p = Put(p, "null");  // none
-        break;
-    }
+  // The first argument opens the list, every later one follows a comma.
+  char separator = '[';
+  const bool written = args.each([&](const auto& arg) {
+    const std::string_view type = TypeOf(arg);
+    EnsureRoom(out, room, kFixedArg + ValueRoom(arg) + StringBound(type.size()));
+    *p++ = separator;
+    separator = ',';
+    p = Put(p, "{\"value\":");
+    p = PutValue(p, arg);
+    if (p == nullptr) return false;
     p = Put(p, ",\"type\":");
-    const std::string& type = arg.Type;
     if (type.size() == 1 && kByteClass[static_cast<unsigned char>(type[0])] == 0) {
       // The decoder's tags are one plain character each.
       const char quoted[4] = {'"', type[0], '"', '}'};
       std::memcpy(p, quoted, 4);
       p += 4;
     } else {
-      EnsureRoom(out, room, StringBound(type.size()) + 1 + 2 + later());
       p = PutString(p, type);
       *p++ = '}';
     }
+    if (pieces != nullptr && static_cast<std::size_t>(p - out.data()) >= pieceSize) {
+      pieces->Write(std::string_view(out.data(), static_cast<std::size_t>(p - out.data())));
+      p = out.data();
+    }
+    return true;
+  });
+  if (!written) {
+    out.resize(start);
+    return false;
   }
-  if (message.Args.empty()) {
+  if (separator == '[') {
     p = Put(p, "[]}");
   } else {
-    out[list] = '[';
     p = Put(p, "]}");
   }
   out.resize(static_cast<std::size_t>(p - out.data()));
   return true;
+}
+
+}  // namespace
+
+bool AppendJSON(const OSCMessage& message, std::string& out) {
+  return AppendMessage(message.Address, OwnedArgs{message}, out);
+}
+
+bool AppendJSON(const MessageView& message, std::string& out) {
+  return AppendMessage(message.Address(), ViewArgs{message}, out);
+}
+
+std::size_t JSONSizeBound(const MessageView& message) {
+  // Every argument's value takes at most six characters for each of its bytes on the wire, or
+  // kMaxNumber, or a fixed word, within kFixedArg.
+  return kMessageFrame + StringBound(message.Address().size()) + message.ArgCount() * kFixedArg +
+         6 * message.Data().size();
+}
+
+bool HasJSONForm(const MessageView& message) {
+  for (const ArgView arg : message) {
+    if (arg.Type() == 'f' && !std::isfinite(arg.Float32())) return false;
+    if (arg.Type() == 'd' && !std::isfinite(arg.Float64())) return false;
+  }
+  return true;
+}
+
+bool AppendJSON(const MessageView& message, std::string& out, JSONPieces& pieces,
+                std::size_t pieceSize) {
+  if (!HasJSONForm(message)) return false;
+  return AppendMessage(message.Address(), ViewArgs{message}, out, &pieces, pieceSize);
 }
 
 Result<std::string> ToJSON(const OSCPacket& packet) {
@@ -416,5 +563,35 @@ Result<std::string> ToJSON(const OSCPacket& packet) {
   }
   return out;
 }
+
+Result<std::string> ToJSON(const PacketView& packet) {
+  std::string out;
+  PacketWalk walk(packet);
+  // Whether the next element of the bundle being written follows another.
+  bool after = false;
+  for (PacketWalk::Step step; (step = walk.Next()) != PacketWalk::Step::kDone;) {
+    switch (step) {
+      case PacketWalk::Step::kMessage:
+        if (after) out += ',';
+        if (!AppendJSON(walk.Message(), out)) return Error{std::string(kNoJSONForm)};
+        after = true;
+        break;
+      case PacketWalk::Step::kBundleBegin:
+        out += after ? ",{\"contents\":[" : "{\"contents\":[";
+        after = false;
+        break;
+      default:
+        out += "],\"timeTag\":{}}";
+        after = true;
+        break;
+    }
+  }
+  return out;
+}
+
+namespace detail {
+char* putJSONNumber(char* p, float x) { return PutFloat(p, x); }
+char* putJSONNumber(char* p, double x) { return PutFloat(p, x); }
+}  // namespace detail
 
 }  // namespace osc

@@ -5,45 +5,11 @@
 #include <string_view>
 #include <utility>
 
+#include "errors.h"
 #include "read_detail.h"
 
 namespace osc {
 namespace {
-
-constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";
-
-bool isContinuation(std::uint8_t b) { return (b & 0xC0) == 0x80; }
-
-// The length of the well-formed UTF-8 sequence that starts at `s[i]` (a byte of 128 or more),
-// or 0 when none starts there: overlong forms, encoded surrogates, code points above U+10FFFF
-// and truncated sequences are all ill-formed.
-std::size_t utf8SequenceLength(std::string_view s, std::size_t i) {
-  const auto at = [&](std::size_t k) { return static_cast<std::uint8_t>(s[i + k]); };
-  const std::size_t left = s.size() - i;
-  const std::uint8_t lead = at(0);
-  std::uint8_t lo = 0x80;
-  std::uint8_t hi = 0xBF;
-  std::size_t length = 0;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) lo = 0xA0;  // below is overlong
-    if (lead == 0xED) hi = 0x9F;  // above is a surrogate
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) lo = 0x90;  // below is overlong
-    if (lead == 0xF4) hi = 0x8F;  // above is past U+10FFFF
-  } else {
-    return 0;
-  }
-  if (left < length) return 0;
-  if (at(1) < lo || at(1) > hi) return 0;
-  for (std::size_t k = 2; k < length; ++k) {
-    if (!isContinuation(at(k))) return 0;
-  }
-  return length;
-}
 
 // The arguments of `tags`, from the first optional one on, appended to `args`; the failure, if
 // any. Arrays nest, so the lists still open are kept on a stack of their own, not the call stack.
@@ -54,9 +20,7 @@ std::size_t utf8SequenceLength(std::string_view s, std::size_t i) {
   for (std::size_t i = 0; i < tags.size(); ++i) {
     const char tag = tags[i];
     if (static_cast<std::uint8_t>(tag) >= 0x80) {
-      const std::size_t length = utf8SequenceLength(tags, i);
-      return detail::unsupportedOSCType(length == 0 ? kReplacementCharacter
-                                                    : tags.substr(i, length));
+      return detail::unsupportedOSCType(detail::multiByteTag(tags, i));
     }
     std::vector<OSCArg>& into = *open.back();
     OSCArg& arg = into.emplace_back();
@@ -74,11 +38,11 @@ std::size_t utf8SequenceLength(std::string_view s, std::size_t i) {
 }  // namespace
 
 Result<std::unique_ptr<OSCMessage>> MessageFromBytes(ByteView bytes, OSCTypeSet types) {
-  if (bytes.empty()) return Error{"cannot create OSC Message from empty byte array"};
+  if (bytes.empty()) return Error{std::string(detail::kEmptyMessage)};
   auto address = detail::readOSCStringView(bytes);
   if (!address) return address.error();
   if (address->value.empty() || address->value[0] != '/') {
-    return Error{"OSC Message address must start with /"};
+    return Error{std::string(detail::kBadAddress)};
   }
   // Assigned in place: a short address is then copied once, not again by each move.
   auto message = std::make_unique<OSCMessage>();
@@ -89,7 +53,7 @@ Result<std::unique_ptr<OSCMessage>> MessageFromBytes(ByteView bytes, OSCTypeSet 
   if (!typeTags) return typeTags.error();
   const std::string_view tags = typeTags->value;
   if (tags.empty()) return message;
-  if (tags[0] != ',') return Error{"type string is malformed"};
+  if (tags[0] != ',') return Error{std::string(detail::kBadTypeTags)};
 
   // Every tag of a message that decodes is one byte: the first byte of 128 or more begins an
   // unsupported tag and fails the message. So there is one argument per byte after the comma.
@@ -98,9 +62,7 @@ Result<std::unique_ptr<OSCMessage>> MessageFromBytes(ByteView bytes, OSCTypeSet 
   ByteView rest = typeTags->rest;
   for (std::size_t i = 1; i < tags.size(); ++i) {
     if (static_cast<std::uint8_t>(tags[i]) >= 0x80) {
-      const std::size_t length = utf8SequenceLength(tags, i);
-      return detail::unsupportedOSCType(length == 0 ? kReplacementCharacter
-                                                    : tags.substr(i, length));
+      return detail::unsupportedOSCType(detail::multiByteTag(tags, i));
     }
     const std::size_t size = detail::readOSCArgInto(rest, tags[i], args[i - 1]);
     if (size == detail::kArgumentFails) {

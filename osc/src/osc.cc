@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "big_endian.h"
+#include "errors.h"
 #include "osc/bundle.h"
 #include "osc/message.h"
 #include "read_detail.h"
@@ -20,7 +21,7 @@ using detail::storeBE64;
 
 namespace detail {
 
-Error stringPaddingError() { return Error{"string padding runs past the end of the data"}; }
+Error stringPaddingError() { return Error{std::string(detail::kStringPadding)}; }
 
 }  // namespace detail
 
@@ -31,42 +32,42 @@ Result<Read<std::string>> readOSCString(ByteView bytes) {
 }
 
 Result<Read<std::int32_t>> readOSCInt32(ByteView bytes) {
-  if (bytes.size() < 4) return Error{"int data must be at least 4 bytes large"};
+  if (bytes.size() < 4) return Error{std::string(detail::kShortInt32)};
   return Read<std::int32_t>{static_cast<std::int32_t>(loadBE32(bytes.data())), bytes.subspan(4)};
 }
 
 Result<Read<std::int64_t>> readOSCInt64(ByteView bytes) {
-  if (bytes.size() < 8) return Error{"int64 data must be at least 8 bytes large"};
+  if (bytes.size() < 8) return Error{std::string(detail::kShortInt64)};
   return Read<std::int64_t>{static_cast<std::int64_t>(loadBE64(bytes.data())), bytes.subspan(8)};
 }
 
 Result<Read<float>> readOSCFloat32(ByteView bytes) {
-  if (bytes.size() < 4) return Error{"float data must be at least 4 bytes large"};
+  if (bytes.size() < 4) return Error{std::string(detail::kShortFloat32)};
   return Read<float>{std::bit_cast<float>(loadBE32(bytes.data())), bytes.subspan(4)};
 }
 
 Result<Read<double>> readOSCFloat64(ByteView bytes) {
-  if (bytes.size() < 8) return Error{"float64 data must be at least 8 bytes large"};
+  if (bytes.size() < 8) return Error{std::string(detail::kShortFloat64)};
   return Read<double>{std::bit_cast<double>(loadBE64(bytes.data())), bytes.subspan(8)};
 }
 
 Result<Read<OSCColor>> readOSCColor(ByteView bytes) {
-  if (bytes.size() < 4) return Error{"color data must be at least 4 bytes large"};
+  if (bytes.size() < 4) return Error{std::string(detail::kShortColor)};
   return Read<OSCColor>{OSCColor(bytes[0], bytes[1], bytes[2], bytes[3]), bytes.subspan(4)};
 }
 
 Result<Read<ByteView>> readOSCBlob(ByteView bytes) {
-  if (bytes.size() < 4) return Error{"problem reading blob data size"};
+  if (bytes.size() < 4) return Error{std::string(detail::kShortBlobSize)};
   const auto length = static_cast<std::int32_t>(loadBE32(bytes.data()));
   const std::size_t available = bytes.size() - 4;
   // Compared as signed 64-bit, so a negative size is never mistaken for a huge one.
   if (std::int64_t{length} > static_cast<std::int64_t>(available)) {
-    return Error{"blob data specified a size larger than the remaining message data"};
+    return Error{std::string(detail::kLongBlob)};
   }
-  if (length < 0) return Error{"blob data size must not be negative"};
+  if (length < 0) return Error{std::string(detail::kNegativeBlob)};
   const auto n = static_cast<std::size_t>(length);
   const std::size_t end = 4 + padTo4(n);
-  if (end > bytes.size()) return Error{"blob padding runs past the end of the data"};
+  if (end > bytes.size()) return Error{std::string(detail::kBlobPadding)};
   return Read<ByteView>{bytes.subspan(4, n), bytes.subspan(end)};
 }
 
@@ -148,7 +149,7 @@ Error argumentError(ByteView bytes, char tag) {
 
 Error unsupportedOSCType(std::string_view tag) {
   // One call with the whole line, so lines from concurrent decoders never interleave.
-  std::string line = "unsupported osc type: ";
+  std::string line(kUnsupportedType);
   line.append(tag);
   line.push_back('\n');
   writeLine(line);
@@ -199,7 +200,7 @@ Result<Read<OSCArg>> readOSCArg(ByteView bytes, std::string_view oscType, OSCTyp
 }
 
 Result<Read<std::unique_ptr<OSCPacket>>> PacketFromBytes(ByteView bytes, OSCTypeSet types) {
-  if (bytes.empty()) return Error{"cannot create OSC Packet from empty byte array"};
+  if (bytes.empty()) return Error{std::string(detail::kEmptyPacket)};
   if (bytes[0] == '#') {
     auto bundle = BundleFromBytes(bytes, types);
     if (!bundle) return bundle.error();
@@ -210,7 +211,7 @@ Result<Read<std::unique_ptr<OSCPacket>>> PacketFromBytes(ByteView bytes, OSCType
     if (!message) return message.error();
     return Read<std::unique_ptr<OSCPacket>>{std::move(*message), bytes.subspan(bytes.size())};
   }
-  return Error{"OSC Packet must start with # for bundle or / for message"};
+  return Error{std::string(detail::kNotAPacket)};
 }
 
 }  // namespace osc

@@ -2,10 +2,13 @@
 #ifndef OSC_JSON_H_
 #define OSC_JSON_H_
 
-#include <string>  // the JSON text
+#include <cstddef>      // sizes
+#include <string>       // the JSON text
+#include <string_view>  // pieces
 
 #include "osc/packet.h"
 #include "osc/result.h"
+#include "osc/view.h"
 
 namespace osc {
 
@@ -16,6 +19,39 @@ bool AppendJSON(const OSCMessage& message, std::string& out);
 /// The JSON form of a message, or of a bundle with its elements; fails with
 /// "message has no JSON form: NaN or infinite float" when any message inside has none.
 Result<std::string> ToJSON(const OSCPacket& packet);
+
+/// The same JSON form, byte for byte, straight from a view: AppendJSON allocates nothing once
+/// `out` has the room.
+bool AppendJSON(const MessageView& message, std::string& out);
+Result<std::string> ToJSON(const PacketView& packet);
+
+/// Whether `message` has a JSON form: false when it holds a NaN or infinite float.
+bool HasJSONForm(const MessageView& message);
+
+/// At least the length of the JSON form of `message`, without forming it.
+std::size_t JSONSizeBound(const MessageView& message);
+
+/// Takes a long JSON text in pieces, in order.
+class JSONPieces {
+ public:
+  virtual void Write(std::string_view piece) = 0;
+
+ protected:
+  ~JSONPieces() = default;
+};
+
+/// AppendJSON for a line too long to hold whole: whenever `out` holds `pieceSize` bytes or more
+/// between two arguments, all of `out` goes to `pieces` and `out` starts again empty; the end of
+/// the text stays in `out`. A message without a JSON form gives false before any piece.
+bool AppendJSON(const MessageView& message, std::string& out, JSONPieces& pieces,
+                std::size_t pieceSize);
+
+namespace detail {
+/// The JSON number of a finite `x`, written at `p` (room for 32 characters); gives its end.
+/// Public for the tool that checks it against every float32.
+char* putJSONNumber(char* p, float x);
+char* putJSONNumber(char* p, double x);
+}  // namespace detail
 
 }  // namespace osc
 

@@ -1,0 +1,122 @@
+// The view path allocates nothing: a binary of its own, whose operator new counts every call.
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <new>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "osc/json.h"
+#include "osc/view.h"
+
+namespace {
+
+std::size_t gAllocations = 0;
+
+}  // namespace
+
+void* operator new(std::size_t size) {
+  ++gAllocations;
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+
+namespace osc {
+namespace {
+
+using namespace std::string_literals;
+
+std::string Bundle(const std::vector<std::string>& elements) {
+  std::string out = "#bundle\0\0\0\0\0\0\0\0\1"s;
+  for (const std::string& e : elements) {
+    const auto n = static_cast<std::uint32_t>(e.size());
+    out += {static_cast<char>(n >> 24), static_cast<char>(n >> 16), static_cast<char>(n >> 8),
+            static_cast<char>(n)};
+    out += e;
+  }
+  return out;
+}
+
+// Every field of every message, read through the views; the sum keeps the reads observable.
+std::uint64_t ReadEverything(const PacketView& packet) {
+  std::uint64_t sum = 0;
+  for (const MessageView& m : Messages(packet)) {
+    sum += m.Address().size();
+    for (const ArgView arg : m) {
+      switch (arg.Type()) {
+        case 'i':
+          sum += static_cast<std::uint64_t>(arg.Int32());
+          break;
+        case 'h':
+          sum += static_cast<std::uint64_t>(arg.Int64());
+          break;
+        case 'f':
+          sum += static_cast<std::uint64_t>(arg.Float32());
+          break;
+        case 'd':
+          sum += static_cast<std::uint64_t>(arg.Float64());
+          break;
+        case 's':
+          sum += arg.String().size();
+          break;
+        case 'b':
+          sum += arg.Blob().size();
+          break;
+        case 'r':
+          sum += arg.Data()[0];
+          break;
+        default:
+          sum += arg.Bool();
+          break;
+      }
+    }
+  }
+  return sum;
+}
+
+TEST(ViewAllocations, NoneOnTheWayToAViewOrThroughIt) {
+  const std::string every =
+      "/x\0\0,ifsbhdrTFNI\0\0\0\0\0\0\0\x01\x3F\x80\0\0str\0\0\0\0\x01\xAB\0\0\0"
+      "\0\0\0\0\0\0\0\x02\x3F\xF8\0\0\0\0\0\0\x01\x02\x03\x04"s;
+  const std::vector<std::string> inputs = {
+      every,
+      Bundle({every, Bundle({"/b\0\0,s\0\0a long string that no small buffer holds\0\0"s}),
+              "/c\0\0"s}),
+      // Failures, the unsupported tag's among them: Read names them without the heap.
+      "",
+      "/a\0\0,iS\0\0\0\0\0"s,
+      "/a\0\0,\xC3\xA9\0"s,
+      Bundle({"/a\0\0"s, "/b\0\0,i\0\0"s}),
+  };
+  std::uint64_t sum = 0;
+  std::size_t failures = 0;
+  std::string json;
+  json.reserve(4096);
+  const std::size_t before = gAllocations;
+  for (const std::string& input : inputs) {
+    const ByteView bytes(reinterpret_cast<const std::uint8_t*>(input.data()), input.size());
+    PacketView packet;
+    PacketView::Failure failure;
+    if (PacketView::Read(bytes, packet, failure)) {
+      sum += ReadEverything(packet);
+      // The JSON form too, once its string has the room.
+      for (const MessageView& m : Messages(packet)) {
+        json.clear();
+        sum += AppendJSON(m, json) ? json.size() : 0;
+      }
+    } else {
+      failures += failure.text.size() + failure.tag.size();
+    }
+  }
+  EXPECT_EQ(gAllocations - before, 0u);
+  EXPECT_GT(sum, 0u);
+  EXPECT_GT(failures, 0u);
+}
+
+}  // namespace
+}  // namespace osc
