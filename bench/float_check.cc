@@ -69,7 +69,7 @@ std::atomic<std::uint64_t> gDifferences{0};
 
 template <typename Float>
 void Compare(Float x) {
-  char ours[kMaxNumber + 8];
+  char ours[64];
   char theirs[kMaxNumber + 8];
   const std::string_view a(ours,
                            static_cast<std::size_t>(osc::detail::putJSONNumber(ours, x) - ours));

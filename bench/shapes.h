@@ -13,6 +13,7 @@
 #include "osc/json.h"
 #include "osc/osc.h"
 #include "osc/packet.h"
+#include "osc/view.h"
 
 namespace bench {
 
@@ -122,6 +123,32 @@ class JSONWalker {
   std::string out_;
   std::vector<const osc::OSCPacket*> pending_;
 };
+
+/// Reads every argument of a message view, as a program that uses the values would: the sum
+/// keeps the reads from being optimised away.
+inline std::size_t ReadArguments(const osc::MessageView& m) {
+  std::size_t sum = m.Address().size();
+  for (const osc::ArgView arg : m) {
+    switch (arg.Type()) {
+      case 'i':
+        sum += static_cast<std::size_t>(arg.Int32());
+        break;
+      case 'f':
+        sum += static_cast<std::size_t>(arg.Float32());
+        break;
+      case 's':
+        sum += arg.String().size();
+        break;
+      case 'b':
+        sum += arg.Blob().size();
+        break;
+      default:
+        sum += arg.Data().size();
+        break;
+    }
+  }
+  return sum;
+}
 
 }  // namespace bench
 

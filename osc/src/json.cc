@@ -28,9 +28,10 @@ namespace {
 // writers below store through a raw pointer with no capacity check per character; `out` is cut
 // back to what was written at the end.
 
-// The longest number any value kind can give: float64 in fixed notation tops out near 25
-// characters ("-0.0000012345678901234567"), int64 at 20.
-constexpr std::size_t kMaxNumber = 32;
+// The room a number may take: float64 in fixed notation tops out near 25 characters
+// ("-0.0000012345678901234567"), int64 at 20, but the float writer's copies of a fixed size
+// may store up to 55 characters on the way.
+constexpr std::size_t kMaxNumber = 64;
 // The longest escape of one input byte ("\u00XX", or "\ufffd" for a bad UTF-8 byte).
 constexpr std::size_t kMaxEscape = 6;
 
@@ -245,18 +246,24 @@ char* PutFloat(char* p, Float x) {
   }
   const auto decimal = jkj::dragonbox::to_decimal(x, jkj::dragonbox::policy::sign::ignore,
                                                   jkj::dragonbox::policy::trailing_zero::remove);
-  char digits[24];
-  char* const digitsEnd = digits + sizeof digits;
+  // Copies of a fixed size, larger than any run of digits (9 for a float, 17 for a double),
+  // compile to a few moves where a copy of the exact length would call memcpy; the digits'
+  // buffer and the room after a number (kMaxNumber) hold what they carry past the end.
+  constexpr std::size_t kCopy = sizeof(Float) == 4 ? 16 : 32;
+  char buffer[24 + kCopy];
+  char* const digitsEnd = buffer + 24;
   const char* const first = PutDigitsBackwards(digitsEnd, decimal.significand);
   const int n = static_cast<int>(digitsEnd - first);
   // The power of ten of the first digit.
   const int e = decimal.exponent + n - 1;
   if (e >= 21 || e < -6) {
-    *p++ = first[0];
+    p[0] = first[0];
     if (n > 1) {
-      *p++ = '.';
-      std::memcpy(p, first + 1, static_cast<std::size_t>(n - 1));
-      p += n - 1;
+      p[1] = '.';
+      std::memcpy(p + 2, first + 1, kCopy);
+      p += n + 1;
+    } else {
+      p += 1;
     }
     *p++ = 'e';
     *p++ = e < 0 ? '-' : '+';
@@ -274,24 +281,21 @@ char* PutFloat(char* p, Float x) {
     return p;
   }
   if (e < 0) {
-    // 0.000ddd
-    std::memcpy(p, "0.000000", static_cast<std::size_t>(1 - e));
+    // 0.000ddd: up to five zeros after the point.
+    std::memcpy(p, "0.00000", 8);
     p += 1 - e;
-    std::memcpy(p, first, static_cast<std::size_t>(n));
+    std::memcpy(p, first, kCopy);
     return p + n;
   }
+  std::memcpy(p, first, kCopy);
   if (e >= n - 1) {
-    // A whole number: the digits, then zeros up to the point (at most 20 in all).
-    std::memcpy(p, first, static_cast<std::size_t>(n));
-    p += n;
-    std::memset(p, '0', static_cast<std::size_t>(e - (n - 1)));
-    return p + (e - (n - 1));
+    // A whole number: the digits, then zeros up to the point (21 characters at most).
+    std::memset(p + n, '0', 24);
+    return p + e + 1;
   }
-  std::memcpy(p, first, static_cast<std::size_t>(e + 1));
-  p += e + 1;
-  *p++ = '.';
-  std::memcpy(p, first + e + 1, static_cast<std::size_t>(n - e - 1));
-  return p + (n - e - 1);
+  p[e + 1] = '.';
+  std::memcpy(p + e + 2, first + e + 1, kCopy);
+  return p + n + 1;
 }
 
 // The position of T among the alternatives of OSCValue, for switching on index(): a switch
@@ -318,8 +322,9 @@ constexpr std::size_t kArgFrame = 1 + 9 + 8 + 1;
 // with the closing "]}" of the message.
 constexpr std::size_t kFixedArg = kArgFrame + kMaxNumber + StringBound(1) + 2;
 // Room made at once for the arguments of a message: enough for most, and never more than this,
-// whatever number of arguments a peer announces.
-constexpr std::size_t kArgsAhead = 32;
+// whatever number of arguments a peer announces. Kept below 2 KiB in all, where the C library
+// zero-fills with vector stores rather than a string instruction.
+constexpr std::size_t kArgsAhead = 16;
 
 // The part of `out` from p to limit is room to write in.
 struct Room {
@@ -445,7 +450,7 @@ struct ViewArgs {
 // between two arguments, all of it goes to `pieces` and it starts again empty, so a line far
 // longer than its message never has to be held whole. A NaN or infinite float gives false and
 // leaves `out` as it was (the caller of the pieced form has checked that there is none).
-template <typename Args>
+template <bool kPieced = false, typename Args>
 bool AppendMessage(std::string_view address, const Args& args, std::string& out,
                    JSONPieces* pieces = nullptr, std::size_t pieceSize = 0) {
   const std::size_t start = out.size();
@@ -479,7 +484,7 @@ bool AppendMessage(std::string_view address, const Args& args, std::string& out,
       p = PutString(p, type);
       *p++ = '}';
     }
-    if (pieces != nullptr && static_cast<std::size_t>(p - out.data()) >= pieceSize) {
+    if (kPieced && static_cast<std::size_t>(p - out.data()) >= pieceSize) {
       pieces->Write(std::string_view(out.data(), static_cast<std::size_t>(p - out.data())));
       p = out.data();
     }
@@ -526,7 +531,7 @@ bool HasJSONForm(const MessageView& message) {
 bool AppendJSON(const MessageView& message, std::string& out, JSONPieces& pieces,
                 std::size_t pieceSize) {
   if (!HasJSONForm(message)) return false;
-  return AppendMessage(message.Address(), ViewArgs{message}, out, &pieces, pieceSize);
+  return AppendMessage<true>(message.Address(), ViewArgs{message}, out, &pieces, pieceSize);
 }
 
 Result<std::string> ToJSON(const OSCPacket& packet) {

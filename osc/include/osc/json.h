@@ -47,7 +47,7 @@ bool AppendJSON(const MessageView& message, std::string& out, JSONPieces& pieces
                 std::size_t pieceSize);
 
 namespace detail {
-/// The JSON number of a finite `x`, written at `p` (room for 32 characters); gives its end.
+/// The JSON number of a finite `x`, written at `p` (room for 64 characters); gives its end.
 /// Public for the tool that checks it against every float32.
 char* putJSONNumber(char* p, float x);
 char* putJSONNumber(char* p, double x);

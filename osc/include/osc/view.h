@@ -23,12 +23,17 @@
 namespace osc {
 
 namespace detail {
-/// The big-endian unsigned number of sizeof(U) bytes at `p`.
+/// The big-endian unsigned number of sizeof(U) bytes (4 or 8) at `p`: shifts, which compilers
+/// turn into one load and a byte swap.
 template <typename U>
 inline U loadBigEndian(const std::uint8_t* p) {
-  U v = 0;
-  for (std::size_t i = 0; i < sizeof(U); ++i) v = static_cast<U>(v << 8 | p[i]);
-  return v;
+  const std::uint32_t high = std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 |
+                             std::uint32_t{p[2]} << 8 | std::uint32_t{p[3]};
+  if constexpr (sizeof(U) == 4) {
+    return high;
+  } else {
+    return std::uint64_t{high} << 32 | loadBigEndian<std::uint32_t>(p + 4);
+  }
 }
 /// The bytes a checked argument of `tag` takes at `p`, where its message ends at `end`.
 inline std::size_t checkedArgSize(char tag, const std::uint8_t* p, const std::uint8_t* end) {
