@@ -31,22 +31,23 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   return 0;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const osc::ByteView bytes(data, size);
+namespace {
+
+void compare(osc::ByteView bytes, osc::OSCTypeSet types) {
   gLines.clear();
-  auto owned = osc::PacketFromBytes(bytes);
+  auto owned = osc::PacketFromBytes(bytes, types);
   const std::string ownedLines = gLines;
   gLines.clear();
-  auto view = osc::PacketView::FromBytes(bytes);
+  auto view = osc::PacketView::FromBytes(bytes, types);
   check(gLines == ownedLines);
   check(owned.has_value() == view.has_value());
   if (!owned) {
     check(owned.error() == view.error());
     osc::PacketView unused;
     osc::PacketView::Failure failure;
-    check(!osc::PacketView::Read(bytes, unused, failure));
+    check(!osc::PacketView::Read(bytes, unused, failure, types));
     check(failure.ToError() == owned.error());
-    return 0;
+    return;
   }
 
   auto ownedJSON = osc::ToJSON(*owned->value);
@@ -55,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(ownedJSON ? *ownedJSON == *viewJSON : ownedJSON.error() == viewJSON.error());
 
   // Each message alone, as the receivers write them, whole and in pieces.
-  const std::size_t pieceSize = size == 0 ? 1 : 1 + data[size - 1] % 64;
+  const std::size_t pieceSize = bytes.empty() ? 1 : 1 + bytes.back() % 64;
   for (const osc::MessageView& m : osc::Messages(*view)) {
     std::string whole;
     const bool has = osc::AppendJSON(m, whole);
@@ -66,5 +67,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(osc::AppendJSON(m, rest, pieces, pieceSize) == has);
     check(pieces.text + rest == whole);
   }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const osc::ByteView bytes(data, size);
+  compare(bytes, osc::OSCTypeSet::kCore);
+  compare(bytes, osc::OSCTypeSet::kAll);
   return 0;
 }

@@ -390,7 +390,7 @@ struct ViewArg {
 std::string_view TypeOf(const ViewArg& a) { return {&a.type, 1}; }
 std::size_t ValueRoom(const ViewArg& a) {
   // Strings and blobs take at least their length on the wire.
-  return a.type == 's' || a.type == 'b' ? StringBound(a.arg.Data().size()) : 0;
+  return a.type == 's' || a.type == 'S' || a.type == 'b' ? StringBound(a.arg.Data().size()) : 0;
 }
 inline char* PutValue(char* p, const ViewArg& a) {
   switch (a.type) {
@@ -407,6 +407,7 @@ inline char* PutValue(char* p, const ViewArg& a) {
       return std::isfinite(x) ? PutFloat(p, x) : nullptr;
     }
     case 's':
+    case 'S':
       return PutString(p, a.arg.String());
     case 'b':
       return PutBase64(p, a.arg.Blob());

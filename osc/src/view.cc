@@ -6,7 +6,6 @@
 #include <string_view>
 #include <utility>
 
-#include "access.h"
 #include "big_endian.h"
 #include "errors.h"
 #include "osc/osc.h"
@@ -41,7 +40,8 @@ StringRead readString(ByteView bytes, std::string_view& text, ByteView& rest) {
 
 // The bytes the argument of one-byte tag `*tag` takes at the start of `bytes`, as readOSCArg
 // reads it; on failure its error. The tag points into the type tags, for the unsupported case.
-bool checkArg(const char* tag, ByteView bytes, std::size_t& size, Failure& failure) {
+bool checkArg(const char* tag, ByteView bytes, std::size_t& size, Failure& failure,
+              OSCTypeSet types) {
   switch (*tag) {
     case 'i':
       size = 4;
@@ -58,6 +58,9 @@ bool checkArg(const char* tag, ByteView bytes, std::size_t& size, Failure& failu
     case 'd':
       size = 8;
       return bytes.size() >= 8 || fail(failure, detail::kShortFloat64);
+    case 'S':
+      if (types != OSCTypeSet::kAll) break;
+      [[fallthrough]];
     case 's': {
       std::string_view text;
       ByteView rest;
@@ -90,12 +93,13 @@ bool checkArg(const char* tag, ByteView bytes, std::size_t& size, Failure& failu
       size = 0;
       return true;
     default:
-      return fail(failure, detail::kUnsupportedType, std::string_view(tag, 1));
+      break;
   }
+  return fail(failure, detail::kUnsupportedType, std::string_view(tag, 1));
 }
 
 // MessageFromBytes's checks, in its order.
-bool checkMessage(ByteView bytes, Failure& failure) {
+bool checkMessage(ByteView bytes, Failure& failure, OSCTypeSet types) {
   if (bytes.empty()) return fail(failure, detail::kEmptyMessage);
   std::string_view address;
   ByteView rest;
@@ -124,7 +128,7 @@ bool checkMessage(ByteView bytes, Failure& failure) {
       return fail(failure, detail::kUnsupportedType, detail::multiByteTag(tags, i));
     }
     std::size_t size = 0;
-    if (!checkArg(&tags[i], rest, size, failure)) return false;
+    if (!checkArg(&tags[i], rest, size, failure, types)) return false;
     rest = rest.subspan(size);
   }
   return true;
@@ -144,7 +148,7 @@ bool checkBundleHeader(ByteView bytes, Failure& failure) {
 
 // BundleFromBytes's checks, in its order: depth first, as its recursion meets them, but with a
 // loop over the elements still to check at each level.
-bool checkBundle(ByteView bytes, Failure& failure) {
+bool checkBundle(ByteView bytes, Failure& failure, OSCTypeSet types) {
   if (!checkBundleHeader(bytes, failure)) return false;
   ByteView rests[kMaxBundleDepth];
   std::size_t depth = 1;
@@ -169,7 +173,7 @@ bool checkBundle(ByteView bytes, Failure& failure) {
       if (!checkBundleHeader(content, failure)) return false;
       rests[depth++] = content.subspan(16);
     } else if (!content.empty() && content[0] == '/') {
-      if (!checkMessage(content, failure)) return false;
+      if (!checkMessage(content, failure, types)) return false;
     } else {
       return fail(failure, detail::kBadElement);
     }
@@ -185,12 +189,12 @@ Error PacketView::Failure::ToError() const {
   return Error{std::move(text_)};
 }
 
-bool PacketView::Read(ByteView bytes, PacketView& packet, Failure& failure) {
+bool PacketView::Read(ByteView bytes, PacketView& packet, Failure& failure, OSCTypeSet types) {
   if (bytes.empty()) return fail(failure, detail::kEmptyPacket);
   if (bytes[0] == '#') {
-    if (!checkBundle(bytes, failure)) return false;
+    if (!checkBundle(bytes, failure, types)) return false;
   } else if (bytes[0] == '/') {
-    if (!checkMessage(bytes, failure)) return false;
+    if (!checkMessage(bytes, failure, types)) return false;
   } else {
     return fail(failure, detail::kNotAPacket);
   }
@@ -198,10 +202,10 @@ bool PacketView::Read(ByteView bytes, PacketView& packet, Failure& failure) {
   return true;
 }
 
-Result<PacketView> PacketView::FromBytes(ByteView bytes) {
+Result<PacketView> PacketView::FromBytes(ByteView bytes, OSCTypeSet types) {
   PacketView packet;
   Failure failure;
-  if (Read(bytes, packet, failure)) return packet;
+  if (Read(bytes, packet, failure, types)) return packet;
   // The owned decoder writes this line when it meets the tag, which is where the check stopped.
   if (!failure.tag.empty()) return detail::unsupportedOSCType(failure.tag);
   return failure.ToError();
@@ -228,13 +232,11 @@ MessageView PacketView::Message() const {
 }
 
 OSCTimeTag BundleView::TimeTag() const {
-  return detail::CodecAccess::MakeTimeTag(static_cast<std::int32_t>(loadBE32(data_.data() + 8)),
-                                          static_cast<std::int32_t>(loadBE32(data_.data() + 12)));
+  return OSCTimeTag(static_cast<std::int32_t>(loadBE32(data_.data() + 8)),
+                    static_cast<std::int32_t>(loadBE32(data_.data() + 12)));
 }
 
-OSCColor ArgView::Color() const {
-  return detail::CodecAccess::MakeColor(data_[0], data_[1], data_[2], data_[3]);
-}
+OSCColor ArgView::Color() const { return OSCColor(data_[0], data_[1], data_[2], data_[3]); }
 
 OSCArg ArgView::ToOSCArg() const {
   OSCArg arg;
@@ -256,6 +258,7 @@ OSCArg ArgView::ToOSCArg() const {
       arg.Value = Color();
       break;
     case 's':
+    case 'S':
       arg.Value = std::string(String());
       break;
     case 'b': {

@@ -13,7 +13,6 @@
 
 #include "osc/json.h"
 #include "osc/osc.h"
-#include "src/access.h"
 #include "test_util.h"
 
 namespace osc {
@@ -21,7 +20,6 @@ namespace {
 
 using namespace std::string_literals;
 using namespace std::string_view_literals;
-using detail::CodecAccess;
 using test::B;
 
 std::string BigEndian32(std::uint32_t n) {
@@ -60,8 +58,7 @@ std::string Describe(const OSCArg& arg) {
         } else if constexpr (std::is_same_v<T, Bytes>) {
           out += "b" + std::string(v.begin(), v.end());
         } else if constexpr (std::is_same_v<T, OSCColor>) {
-          for (std::uint8_t c :
-               {CodecAccess::R(v), CodecAccess::G(v), CodecAccess::B(v), CodecAccess::A(v)}) {
+          for (std::uint8_t c : {v.r(), v.g(), v.b(), v.a()}) {
             out += std::to_string(c) + ".";
           }
         } else if constexpr (std::is_same_v<T, OSCInt>) {
@@ -83,8 +80,7 @@ std::string Describe(const OSCMessage& m) {
 }
 
 std::string Describe(const OSCTimeTag& t) {
-  return std::to_string(CodecAccess::Seconds(t)) + "." +
-         std::to_string(CodecAccess::FractionalSeconds(t));
+  return std::to_string(t.seconds()) + "." + std::to_string(t.fraction());
 }
 
 // The owned tree's walk: "[tt" at a bundle's begin, "]" at its end, a message as Describe has
@@ -219,33 +215,43 @@ TEST_F(PacketViewTest, AgreesWithPacketFromBytes) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     const Bytes in = B(row.in);
-    lines().clear();
-    auto owned = PacketFromBytes(in);
-    const std::vector<std::string> ownedLines = lines();
-    lines().clear();
-    auto view = PacketView::FromBytes(in);
-    EXPECT_EQ(lines(), ownedLines);
-    EXPECT_EQ(lines(), row.lines);
-    if (!row.error.empty()) {
-      test::ExpectError(owned, row.error);
-      test::ExpectError(view, row.error);
-      PacketView unused;
-      PacketView::Failure failure;
-      ASSERT_FALSE(PacketView::Read(in, unused, failure));
-      EXPECT_EQ(failure.ToError().text, row.error);
-      continue;
+    // The row's expectations are those of the core tags; with all of them, only agreement.
+    for (const OSCTypeSet types : {OSCTypeSet::kCore, OSCTypeSet::kAll}) {
+      SCOPED_TRACE(types == OSCTypeSet::kCore ? "core tags" : "all tags");
+      const bool core = types == OSCTypeSet::kCore;
+      lines().clear();
+      auto owned = PacketFromBytes(in, types);
+      const std::vector<std::string> ownedLines = lines();
+      lines().clear();
+      auto view = PacketView::FromBytes(in, types);
+      EXPECT_EQ(lines(), ownedLines);
+      if (core) {
+        EXPECT_EQ(lines(), row.lines);
+      }
+      if (core && !row.error.empty()) {
+        test::ExpectError(owned, row.error);
+      } else if (core) {
+        ASSERT_TRUE(owned.has_value()) << owned.error().text;
+      }
+      ASSERT_EQ(view.has_value(), owned.has_value());
+      if (!owned) {
+        EXPECT_EQ(view.error(), owned.error());
+        PacketView unused;
+        PacketView::Failure failure;
+        ASSERT_FALSE(PacketView::Read(in, unused, failure, types));
+        EXPECT_EQ(failure.ToError(), owned.error());
+        continue;
+      }
+      std::vector<std::string> ownedWalk;
+      WalkOwned(*owned->value, nullptr, ownedWalk);
+      EXPECT_EQ(WalkView(*view), ownedWalk);
+      // The JSON form from the view is the owned model's, byte for byte, or fails alike.
+      auto ownedJSON = ToJSON(*owned->value);
+      auto viewJSON = ToJSON(*view);
+      ASSERT_EQ(viewJSON.has_value(), ownedJSON.has_value());
+      EXPECT_EQ(viewJSON ? *viewJSON : viewJSON.error().text,
+                ownedJSON ? *ownedJSON : ownedJSON.error().text);
     }
-    ASSERT_TRUE(owned.has_value()) << owned.error().text;
-    ASSERT_TRUE(view.has_value()) << view.error().text;
-    std::vector<std::string> ownedWalk;
-    WalkOwned(*owned->value, nullptr, ownedWalk);
-    EXPECT_EQ(WalkView(*view), ownedWalk);
-    // The JSON form from the view is the owned model's, byte for byte, or fails alike.
-    auto ownedJSON = ToJSON(*owned->value);
-    auto viewJSON = ToJSON(*view);
-    ASSERT_EQ(viewJSON.has_value(), ownedJSON.has_value());
-    EXPECT_EQ(viewJSON ? *viewJSON : viewJSON.error().text,
-              ownedJSON ? *ownedJSON : ownedJSON.error().text);
   }
 }
 

@@ -45,7 +45,8 @@ inline std::size_t checkedArgSize(char tag, const std::uint8_t* p, const std::ui
     case 'h':
     case 'd':
       return 8;
-    case 's': {
+    case 's':
+    case 'S': {
       // A string whose rest holds no zero byte is "" and takes nothing.
       const void* zero = p == end ? nullptr : std::memchr(p, 0, static_cast<std::size_t>(end - p));
       if (zero == nullptr) return 0;
@@ -87,7 +88,7 @@ class ArgView {
   double Float64() const {
     return std::bit_cast<double>(detail::loadBigEndian<std::uint64_t>(data_.data()));
   }
-  /// "s": the text up to its zero byte; "" for a string whose rest held no zero byte.
+  /// "s" and "S": the text up to its zero byte; "" for a string whose rest held no zero byte.
   std::string_view String() const {
     const void* zero = data_.empty() ? nullptr : std::memchr(data_.data(), 0, data_.size());
     const std::size_t n =
@@ -207,10 +208,11 @@ class BundleView {
 /// A checked packet: a message or a bundle.
 class PacketView {
  public:
-  /// The packet that `bytes` holds, checked in whole: fails with exactly the error that
-  /// PacketFromBytes gives for the same bytes, and for an unsupported type tag writes the same
-  /// line through the line writer. Allocates only for the text of an error.
-  static Result<PacketView> FromBytes(ByteView bytes);
+  /// The packet that `bytes` holds, checked in whole, reading the tags of `types`: fails with
+  /// exactly the error that PacketFromBytes gives for the same bytes and types, and for an
+  /// unsupported type tag writes the same line through the line writer. Allocates only for the
+  /// text of an error.
+  static Result<PacketView> FromBytes(ByteView bytes, OSCTypeSet types = OSCTypeSet::kCore);
 
   /// Why bytes hold no packet, without the heap: `text` (static storage), followed by `tag` for
   /// an unsupported type tag ("unsupported osc type: " and the tag as PacketFromBytes spells
@@ -223,7 +225,8 @@ class PacketView {
   };
   /// FromBytes without the heap or the line writer: true and the packet in `packet`, or false
   /// and the reason in `failure`. The caller reports the failure as it sees fit.
-  static bool Read(ByteView bytes, PacketView& packet, Failure& failure);
+  static bool Read(ByteView bytes, PacketView& packet, Failure& failure,
+                   OSCTypeSet types = OSCTypeSet::kCore);
 
   PacketView() = default;
 
