@@ -1,27 +1,23 @@
-// Arbitrary byte streams through the SLIP decoder, cut into chunks the input chooses, with a
-// consumer thread draining the queue and printing to /dev/null. Besides crashes, leaks, races on
-// the queue and undefined behaviour, it traps when the chunked stream gives other frames than the
-// same stream fed whole: no cut, not even one just after an ESC, may change what comes out.
+// Arbitrary byte streams through the SLIP decoder, cut into chunks the input chooses, each frame
+// printed to /dev/null as the receiver's consumer prints it. Besides crashes, leaks and undefined
+// behaviour, it traps when the chunked stream gives other frames than the same stream fed whole:
+// no cut, not even one just after an ESC, and no stop that the sink asks for, may change what
+// comes out.
 //
 // Input: one byte of flags (bit 0: a 64-byte frame bound instead of the default, so the bound is
-// reached by small inputs), eight chunk lengths used in turn (0 gives an empty chunk), then the
-// stream.
+// reached by small inputs; bit 1: the chunked decoder's sink asks to stop at every frame), eight
+// chunk lengths used in turn (0 gives an empty chunk), then the stream.
 #include <fcntl.h>
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
-#include <utility>
 #include <vector>
 
-#include "osc/json.h"
 #include "osc/osc.h"
 #include "output.h"
-#include "rendezvous.h"
 #include "slip.h"
 #include "writer.h"
 
@@ -34,36 +30,8 @@ void discardLine(std::string_view) {}
 
 std::string describe(const veltrum::SLIPFrame& frame) {
   if (!frame) return "error " + frame.error().text;
-  osc::Result<std::string> json = osc::ToJSON(*frame.value());
-  return json ? "json " + *json : "no json " + json.error().text;
-}
-
-// What each frame was, for the stream fed in chunks and again in one piece.
-struct Run {
-  veltrum::SLIP& chunked;
-  veltrum::SLIP& whole;
-  std::vector<std::string> chunkedFrames;
-  std::vector<std::string> wholeFrames;
-};
-
-// One consumer thread for the whole session, since starting a thread per input would cost more
-// than the input. It drains both decoders of each run in turn, printing every packet as the
-// receiver's consumer does.
-// Never destroyed: the thread still waits on them while the process exits.
-veltrum::Rendezvous<Run*>& runs = *new veltrum::Rendezvous<Run*>;
-veltrum::Rendezvous<bool>& drained = *new veltrum::Rendezvous<bool>;
-
-void consume() {
-  while (std::optional<Run*> run = runs.take()) {
-    for (auto [slip, seen] : {std::pair{&(*run)->chunked, &(*run)->chunkedFrames},
-                              {&(*run)->whole, &(*run)->wholeFrames}}) {
-      while (auto frame = slip->Packets.take()) {
-        if (frame->has_value()) veltrum::handlePacket(frame->value().get(), "json");
-        seen->push_back(describe(*frame));
-      }
-    }
-    drained.put(true);
-  }
+  veltrum::handlePacketBytes(*frame, "json");
+  return "frame " + std::string(frame->begin(), frame->end());
 }
 
 }  // namespace
@@ -71,13 +39,13 @@ void consume() {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   osc::SetLineWriter(discardLine);
   veltrum::setOutputFd(open("/dev/null", O_WRONLY | O_CLOEXEC));
-  std::thread(consume).detach();
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < kHeader) return 0;
   const std::size_t bound = (data[0] & 1) != 0 ? kSmallBound : veltrum::kMaxSLIPFrame;
+  const bool stopEveryFrame = (data[0] & 2) != 0;
   const osc::ByteView stream(data + kHeader, size - kHeader);
 
   std::vector<osc::ByteView> chunks;
@@ -89,15 +57,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     chunks.push_back(stream.subspan(at, length));
     at += length;
   }
-  veltrum::SLIP chunked(bound);
-  veltrum::SLIP whole(bound);
-  Run run{chunked, whole, {}, {}};
-  runs.put(&run);
-  for (osc::ByteView chunk : chunks) chunked.decode(chunk);
-  chunked.Packets.close();
-  whole.decode(stream);
-  whole.Packets.close();
-  drained.take();
-  if (run.chunkedFrames != run.wholeFrames) __builtin_trap();
+  std::vector<std::string> chunkedFrames;
+  std::vector<std::string> wholeFrames;
+  veltrum::SLIP chunked(
+      [&](veltrum::SLIPFrame frame) {
+        chunkedFrames.push_back(describe(frame));
+        return !stopEveryFrame;
+      },
+      bound);
+  veltrum::SLIP whole(
+      [&](veltrum::SLIPFrame frame) {
+        wholeFrames.push_back(describe(frame));
+        return true;
+      },
+      bound);
+  for (osc::ByteView chunk : chunks) {
+    while (!chunk.empty()) {
+      const std::size_t used = chunked.decode(chunk);
+      // Only a stop may leave bytes unused, and only just after a frame.
+      if (used == 0 || (used < chunk.size() && !stopEveryFrame)) __builtin_trap();
+      chunk = chunk.subspan(used);
+    }
+  }
+  if (whole.decode(stream) != stream.size()) __builtin_trap();
+  if (chunkedFrames != wholeFrames) __builtin_trap();
   return 0;
 }

@@ -5,6 +5,7 @@
 
 #include "net.h"
 #include "osc/json.h"
+#include "osc/osc.h"
 #include "osc/time_text.h"
 #include "stats.h"
 #include "writer.h"
@@ -139,6 +140,18 @@ void handleBundle(const osc::OSCBundle& bundle, std::string_view /*format*/) {
 
 void handleMessage(const osc::OSCMessage& message, std::string_view /*format*/) {
   writeMessage(message, Members{kDefaultSettings, {}}, nullptr);
+}
+
+void handlePacketBytes(osc::ByteView bytes, std::string_view format) {
+  // The bytes after the packet are of no interest.
+  auto decoded = osc::PacketFromBytes(bytes);
+  if (!decoded) {
+    std::string line = decoded.error().text;
+    line.push_back('\n');
+    writeLine(line);
+    return;
+  }
+  handlePacket(decoded->value.get(), format);
 }
 
 }  // namespace veltrum

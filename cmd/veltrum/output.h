@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "osc/packet.h"
+#include "osc/result.h"
 #include "output_settings.h"
 
 namespace veltrum {
@@ -28,6 +29,10 @@ void handlePacket(const osc::OSCPacket* packet, std::string_view format,
 void handlePacket(const osc::OSCPacket* packet, std::string_view format);
 void handleBundle(const osc::OSCBundle& bundle, std::string_view format);
 void handleMessage(const osc::OSCMessage& message, std::string_view format);
+
+/// Decodes one packet's bytes and prints it as handlePacket does; a packet that does not decode
+/// prints the decoder's error as one line. The bytes are not kept.
+void handlePacketBytes(osc::ByteView bytes, std::string_view format);
 
 }  // namespace veltrum
 

@@ -2,12 +2,9 @@
 
 #include <algorithm>
 #include <charconv>
+#include <optional>
 #include <string>
 #include <utility>
-
-#include "osc/osc.h"
-#include "output.h"
-#include "writer.h"
 
 namespace veltrum {
 namespace {
@@ -17,9 +14,12 @@ constexpr std::uint8_t kEsc = 0xDB;
 constexpr std::uint8_t kEscEnd = 0xDC;
 constexpr std::uint8_t kEscEsc = 0xDD;
 
-// A frame buffer up to this size is kept for the next frame; a larger one is given back, so an
-// idle connection that once carried a big frame does not go on holding it.
-constexpr std::size_t kKeptFrameCapacity = 4096;
+// Frames up to this size are left out of the shared budget: counting every small frame would
+// put a lock shared by every thread on the path of each message.
+constexpr std::size_t kUncountedFrame = 4096;
+// A big frame grows by at most this much at once, so a frame near the bound does not briefly
+// hold twice its size.
+constexpr std::size_t kMaxGrowth = 4 * 1024 * 1024;
 
 std::string frameTooLongText(std::size_t maxFrame) {
   char digits[24];
@@ -33,9 +33,15 @@ std::string frameTooLongText(std::size_t maxFrame) {
 
 }  // namespace
 
-void SLIP::decode(osc::ByteView bytes) {
-  const std::uint8_t* p = bytes.data();
+SLIP::SLIP(SLIPSink sink, std::size_t maxFrame, FrameBudget* budget,
+           std::function<void()> onEvicted)
+    : sink_(std::move(sink)), maxFrame_(maxFrame), share_(budget, std::move(onEvicted)) {}
+
+std::size_t SLIP::decode(osc::ByteView bytes) {
+  const std::uint8_t* const begin = bytes.data();
+  const std::uint8_t* p = begin;
   const std::uint8_t* const end = p + bytes.size();
+  const auto used = [&] { return static_cast<std::size_t>(p - begin); };
   while (p != end) {
     const std::uint8_t b = *p;
     // An ESC only arms the flag, even after another ESC.
@@ -50,64 +56,65 @@ void SLIP::decode(osc::ByteView bytes) {
       ++p;
       if (b != kEscEnd && b != kEscEsc) continue;
       const std::uint8_t data = b == kEscEnd ? kEnd : kEsc;
-      if (!append(&data, &data + 1)) return;
+      if (!append(&data, &data + 1)) return used();
       continue;
     }
     if (b == kEnd) {
       ++p;
       if (discarding_) {
         discarding_ = false;
-      } else if (!pendingBytes.empty() && !finishFrame()) {
-        return;
+      } else if (!pendingBytes.empty()) {
+        // The frame's storage goes with it: the next frame starts in fresh storage.
+        SLIPFrame frame(std::move(pendingBytes));
+        pendingBytes = osc::Bytes();
+        share_.release();
+        if (!sink_(std::move(frame))) return used();
       }
       continue;
     }
     // Copy the whole run of plain bytes at once rather than byte by byte.
     const std::uint8_t* const run = p;
     p = std::find_if(p, end, [](std::uint8_t c) { return c == kEnd || c == kEsc; });
-    if (!append(run, p)) return;
+    if (!append(run, p)) return used();
   }
+  return used();
+}
+
+std::optional<osc::Error> SLIP::dropEvictedFrame() {
+  if (!share_.evicted() || discarding_) return std::nullopt;
+  return discardFrame();
 }
 
 bool SLIP::append(const std::uint8_t* first, const std::uint8_t* last) {
   if (discarding_) return true;
   const auto count = static_cast<std::size_t>(last - first);
-  if (count > maxFrame_ - pendingBytes.size()) {
-    discarding_ = true;
-    releaseFrame();
-    return Packets.put(osc::Error{frameTooLongText(maxFrame_)});
+  if (count > maxFrame_ - pendingBytes.size() || !reserve(count) || share_.evicted()) {
+    return sink_(discardFrame());
   }
   pendingBytes.insert(pendingBytes.end(), first, last);
   return true;
 }
 
-bool SLIP::finishFrame() {
-  // Decoded packets copy every byte they keep, blobs included, so the frame's storage is free
-  // to reuse as soon as PacketFromBytes returns. The bytes after the packet are of no interest.
-  auto decoded = osc::PacketFromBytes(pendingBytes);
-  SLIPFrame frame = decoded ? SLIPFrame(std::move(decoded->value)) : SLIPFrame(decoded.error());
-  releaseFrame();
-  return Packets.put(std::move(frame));
+bool SLIP::reserve(std::size_t count) {
+  const std::size_t size = pendingBytes.size();
+  const std::size_t capacity = pendingBytes.capacity();
+  if (count <= capacity - size) return true;
+  const std::size_t wanted =
+      std::min(std::max(size + count, capacity + std::min(capacity, kMaxGrowth)), maxFrame_);
+  // Counted before the allocation, so the budget is never overrun while it is made.
+  if (wanted > kUncountedFrame &&
+      !share_.grow(wanted - (capacity > kUncountedFrame ? capacity : 0))) {
+    return false;
+  }
+  pendingBytes.reserve(wanted);
+  return true;
 }
 
-void SLIP::releaseFrame() {
-  if (pendingBytes.capacity() > kKeptFrameCapacity) {
-    osc::Bytes().swap(pendingBytes);
-  } else {
-    pendingBytes.clear();
-  }
-}
-
-void handleSLIP(SLIP& slip, std::string_view format) {
-  while (std::optional<SLIPFrame> frame = slip.Packets.take()) {
-    if (frame->has_value()) {
-      handlePacket(frame->value().get(), format);
-    } else {
-      std::string line = frame->error().text;
-      line += '\n';
-      writeLine(line);
-    }
-  }
+osc::Error SLIP::discardFrame() {
+  discarding_ = true;
+  osc::Bytes().swap(pendingBytes);
+  share_.release();
+  return osc::Error{frameTooLongText(maxFrame_)};
 }
 
 }  // namespace veltrum

@@ -1,59 +1,66 @@
-// The SLIP stream decoder: a TCP byte stream, fed in chunks, cut into frames and decoded.
+// The SLIP stream decoder: a TCP byte stream, fed in chunks, cut into frames.
 #ifndef VELTRUM_SLIP_H_
 #define VELTRUM_SLIP_H_
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
-#include <string_view>
+#include <functional>
+#include <optional>
 
+#include "frame_budget.h"
 #include "osc/packet.h"
 #include "osc/result.h"
-#include "rendezvous.h"
 
 namespace veltrum {
 
-/// What one finished frame hands the consumer: its packet, or the error that the frame gave
-/// (it did not decode, or it outgrew the frame bound), so the report keeps its place in the
-/// stream.
-using SLIPFrame = osc::Result<std::unique_ptr<osc::OSCPacket>>;
+/// One finished frame: its unescaped bytes, or the error it gave instead (it outgrew the frame
+/// bound), so that the report keeps its place in the stream.
+using SLIPFrame = osc::Result<osc::Bytes>;
 
 /// An unfinished frame may hold this many data bytes; beyond it the frame is discarded.
 inline constexpr std::size_t kMaxSLIPFrame = 16 * 1024 * 1024;
 
-/// One stream's decoder. decode runs on the reading thread, and the consumer takes from Packets.
+/// Takes each finished frame; false asks decode to stop right after this frame.
+using SLIPSink = std::function<bool(SLIPFrame frame)>;
+
+/// One stream's decoder. It knows nothing of threads: every frame goes to the sink at once.
 class SLIP {
  public:
-  explicit SLIP(std::size_t maxFrame = kMaxSLIPFrame) : maxFrame_(maxFrame) {}
+  /// Frames go to `sink`. With a `budget`, big unfinished frames are counted against it, and
+  /// `onEvicted` is how the budget tells the owner's thread that this frame was chosen to go.
+  explicit SLIP(SLIPSink sink, std::size_t maxFrame = kMaxSLIPFrame,
+                FrameBudget* budget = nullptr, std::function<void()> onEvicted = {});
   SLIP(const SLIP&) = delete;
   SLIP& operator=(const SLIP&) = delete;
 
-  /// Feeds one chunk of any length; `bytes` is not kept. Waits on Packets once for each frame
-  /// that ends in the chunk, and gives up on the rest of the chunk once Packets is closed.
-  void decode(osc::ByteView bytes);
+  /// Feeds a chunk of any length; `bytes` is not kept. Gives the count of bytes used: all of
+  /// them, unless the sink asked to stop, in which case decoding resumes at the byte after.
+  std::size_t decode(osc::ByteView bytes);
 
-  /// The finished frames in stream order. The reading side closes it at the end of the stream.
-  Rendezvous<SLIPFrame> Packets;
+  /// If the budget chose this decoder's unfinished frame, drops it and gives the error to
+  /// report, as when the frame outgrows its own bound; else nothing happens.
+  std::optional<osc::Error> dropEvictedFrame();
+
+  /// Bytes the unfinished frame holds.
+  std::size_t pendingSize() const { return pendingBytes.size(); }
 
  private:
-  // Adds data bytes to the frame, or reports the frame once it outgrows the bound and drops
-  // it; false once Packets is closed.
+  // Adds data bytes to the frame, or reports the frame once it outgrows a bound and drops it;
+  // false when the sink asked to stop.
   bool append(const std::uint8_t* first, const std::uint8_t* last);
-  // Hands the frame in pendingBytes on; false once Packets is closed.
-  bool finishFrame();
-  // Empties pendingBytes for the next frame.
-  void releaseFrame();
+  // Makes room for `count` more bytes; false when the budget wants the frame given up.
+  bool reserve(std::size_t count);
+  // Drops the frame under way and skips to its END; the error to report.
+  osc::Error discardFrame();
 
+  SLIPSink sink_;
   osc::Bytes pendingBytes;
   bool escapeNext = false;
-  // Set from the moment a frame outgrows the bound until its END.
+  // Set from the moment a frame outgrows a bound until its END.
   bool discarding_ = false;
   std::size_t maxFrame_;
+  FrameBudget::Share share_;
 };
-
-/// Takes frames off `slip.Packets` until it is closed and empty: a packet is printed, an error
-/// is written as one line of its text.
-void handleSLIP(SLIP& slip, std::string_view format);
 
 }  // namespace veltrum
 

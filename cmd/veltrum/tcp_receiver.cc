@@ -1,22 +1,35 @@
 #include "tcp_receiver.h"
 
+#include <malloc.h>
 #include <netinet/in.h>
-#include <pthread.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/experimental/channel.hpp>
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/post.hpp>
+#include <asio/use_awaitable.hpp>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <new>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
+#include "frame_budget.h"
 #include "net.h"
 #include "osc/result.h"
+#include "output.h"
 #include "slip.h"
 #include "writer.h"
 
@@ -24,82 +37,138 @@ namespace veltrum {
 namespace {
 
 constexpr std::size_t kReadChunk = 1024;
-
-// Every connection costs two threads, so their stacks decide how many connections fit. The
-// deepest path, decoding bundles nested to the codec's limit of 128, was measured at 46 KiB with
-// glibc's thread block and TLS included (the consumer needs 8 KiB); 256 KiB leaves a wide margin.
-// Only touched pages cost memory. AddressSanitizer's redzones take that path to 480 KiB.
-#if defined(__has_feature)
-#define VELTRUM_HAS_FEATURE(x) __has_feature(x)
-#else
-#define VELTRUM_HAS_FEATURE(x) 0
-#endif
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || \
-    VELTRUM_HAS_FEATURE(address_sanitizer) || VELTRUM_HAS_FEATURE(thread_sanitizer)
-constexpr std::size_t kThreadStack = 2 * 1024 * 1024;
-#else
-constexpr std::size_t kThreadStack = 256 * 1024;
-#endif
+// A connection that always has more to read yields to the others on its thread this often.
+constexpr int kReadsBeforeYield = 64;
 
 // Accept backs off while the system is out of descriptors or memory: retrying at once would
 // spin a core and print the same line as fast as stdout takes it.
 constexpr std::chrono::milliseconds kFirstBackoff{5};
 constexpr std::chrono::milliseconds kLastBackoff{1000};
 
+constexpr int kOwnStorageThreshold = 128 * 1024;
+
+constexpr std::string_view kOutOfMemoryLine = "out of memory: frame dropped\n";
+
+constexpr auto kTuple = asio::experimental::as_tuple(asio::use_awaitable);
+
 void writeErrorLine(std::string text) {
   text.push_back('\n');
   writeLine(text);
 }
 
-// Runs `task` on a detached thread with a small stack. On failure, the task is destroyed
-// unrun, which releases whatever it owns, and the error number is returned.
-template <typename Task>
-int startDetached(Task task) {
-  auto owned = std::make_unique<Task>(std::move(task));
-  pthread_attr_t attr;
-  if (int rc = pthread_attr_init(&attr); rc != 0) return rc;
-  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-  pthread_attr_setstacksize(&attr, kThreadStack);
-  pthread_t thread;
-  const int rc = pthread_create(
-      &thread, &attr,
-      [](void* arg) -> void* {
-        std::unique_ptr<Task> run(static_cast<Task*>(arg));
-        (*run)();
-        return nullptr;
-      },
-      owned.get());
-  pthread_attr_destroy(&attr);
-  if (rc == 0) owned.release();
-  return rc;
-}
+// The one hand-over between a connection's two coroutines. With no room in it, a send waits
+// until the consumer has taken the frame, so a slow output holds back the reading of this
+// connection and of no other.
+using FrameChannel = asio::experimental::channel<void(asio::error_code, std::optional<SLIPFrame>)>;
 
-// One line per failure to start a thread; `where` is "tcp4 127.0.0.1:8888".
-void reportThreadFailure(const std::string& where, int rc) {
-  writeErrorLine("accept " + where + ": pthread_create: " + systemReason(rc));
-}
+// What a connection's two coroutines share. Both run on the thread of its io_context, so none
+// of it needs a lock; the budget's callback alone comes from other threads, and only posts.
+struct Connection : std::enable_shared_from_this<Connection> {
+  Connection(asio::io_context& io, int fd, FrameBudget& budget, std::string_view format)
+      : io(io),
+        socket(io, asio::ip::tcp::v4(), fd),
+        frames(io, 0),
+        slip([this](SLIPFrame frame) { return take(std::move(frame)); }, kMaxSLIPFrame, &budget,
+             [this] { onEvicted(); }),
+        format(format) {}
 
-// Reads `conn` to its end and feeds every chunk to a SLIP decoder, whose frames a second thread
-// prints; ends quietly at the end of the stream or a failed read.
-void handleTCPConnection(FileDescriptor conn, bool /*useSLIP: always*/, std::string_view format,
-                         const std::string& where) {
-  // Both threads hold the decoder: the consumer may still be printing the last packet when this
-  // thread is done.
-  auto slip = std::make_shared<SLIP>();
-  if (int rc = startDetached([slip, format = std::string(format)] { handleSLIP(*slip, format); });
-      rc != 0) {
-    reportThreadFailure(where, rc);
-    return;
+  // The decoder stops at every frame, so that the reading coroutine can wait at the channel.
+  bool take(SLIPFrame frame) {
+    ready.emplace(std::move(frame));
+    return false;
   }
-  std::uint8_t buffer[kReadChunk];
+
+  // The budget chose this connection's unfinished frame. Its memory is given back on this
+  // connection's own thread; the report is written at once, where it belongs, since the
+  // consumer has printed everything it took and the decoder is waiting for bytes.
+  void onEvicted() {
+    asio::post(io, [weak = weak_from_this()] {
+      if (std::shared_ptr<Connection> self = weak.lock()) {
+        if (std::optional<osc::Error> report = self->slip.dropEvictedFrame()) {
+          writeErrorLine(std::move(report->text));
+        }
+      }
+    });
+  }
+
+  // Ends both coroutines: the reader at its next wait, the consumer once the channel is empty.
+  void close() {
+    frames.close();
+    asio::error_code ignored;
+    socket.close(ignored);
+  }
+
+  asio::io_context& io;
+  asio::ip::tcp::socket socket;
+  FrameChannel frames;
+  SLIP slip;
+  std::optional<SLIPFrame> ready;
+  std::string_view format;
+};
+
+// Takes frames off the channel and prints them, until the channel is closed.
+asio::awaitable<void> consumeFrames(std::shared_ptr<Connection> connection) {
   for (;;) {
-    const ssize_t bytesRead = read(conn.get(), buffer, sizeof buffer);
-    if (bytesRead < 0 && errno == EINTR) continue;
-    if (bytesRead <= 0) break;
-    slip->decode(osc::ByteView(buffer, static_cast<std::size_t>(bytesRead)));
+    auto [ec, frame] = co_await connection->frames.async_receive(kTuple);
+    if (ec || !frame) break;
+    try {
+      if (frame->has_value()) {
+        handlePacketBytes(frame->value(), connection->format);
+      } else {
+        writeErrorLine(frame->error().text);
+      }
+    } catch (const std::bad_alloc&) {
+      writeLine(kOutOfMemoryLine);
+      connection->close();
+      break;
+    }
   }
-  // An unfinished frame dies with the decoder.
-  slip->Packets.close();
+}
+
+// Reads the connection to its end and feeds every chunk to the decoder, waiting at each frame
+// until the consumer has it; ends quietly at the end of the stream or a failed read.
+asio::awaitable<void> handleTCPConnection(std::shared_ptr<Connection> connection) {
+  Connection& c = *connection;
+  const int fd = c.socket.native_handle();
+  // Held only while bytes keep coming, so an idle connection costs no read buffer.
+  std::unique_ptr<std::uint8_t[]> buffer;
+  int readsInARow = 0;
+  try {
+    for (;;) {
+      if (!buffer) buffer = std::make_unique_for_overwrite<std::uint8_t[]>(kReadChunk);
+      const ssize_t bytesRead = read(fd, buffer.get(), kReadChunk);
+      if (bytesRead < 0 && errno == EINTR) continue;
+      if (bytesRead < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        buffer.reset();
+        readsInARow = 0;
+        // One io_context per thread: no event can be handled between the read that found
+        // nothing and this wait, so none is missed.
+        auto [ec] = co_await c.socket.async_wait(asio::socket_base::wait_read, kTuple);
+        if (ec) break;
+        continue;
+      }
+      if (bytesRead <= 0) break;
+      osc::ByteView chunk(buffer.get(), static_cast<std::size_t>(bytesRead));
+      bool consumerGone = false;
+      while (!chunk.empty() && !consumerGone) {
+        chunk = chunk.subspan(c.slip.decode(chunk));
+        if (!c.ready) continue;
+        auto [ec] = co_await c.frames.async_send(asio::error_code{}, std::move(c.ready), kTuple);
+        c.ready.reset();
+        readsInARow = 0;
+        consumerGone = static_cast<bool>(ec);
+      }
+      if (consumerGone) break;
+      if (++readsInARow == kReadsBeforeYield) {
+        readsInARow = 0;
+        co_await asio::post(c.socket.get_executor(), asio::use_awaitable);
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    writeLine(kOutOfMemoryLine);
+  }
+  // An unfinished frame dies with the decoder, once the consumer lets go of the connection.
+  c.close();
 }
 
 // Each connection holds a descriptor, so the soft limit would otherwise cap them far below what
@@ -123,10 +192,58 @@ bool outOfResources(int errnum) {
   return errnum == EMFILE || errnum == ENFILE || errnum == ENOBUFS || errnum == ENOMEM;
 }
 
+// One event loop per thread, each serving its share of the connections for the process's life.
+class Loops {
+ public:
+  Loops() {
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    for (unsigned i = 0; i < cores; ++i) {
+      loops_.push_back(std::make_unique<Loop>());
+    }
+    for (auto& loop : loops_) {
+      std::thread([&io = loop->io] { io.run(); }).detach();
+    }
+  }
+
+  // Starts serving `conn` on the next loop in turn. A failure to set it up closes it.
+  void serve(FileDescriptor conn, FrameBudget& budget, std::string_view format,
+             const std::string& where) {
+    Loop& loop = *loops_[next_++ % loops_.size()];
+    asio::post(loop.io, [&io = loop.io, &budget, format, &where, conn = std::move(conn)]() mutable {
+      try {
+        auto connection = std::make_shared<Connection>(io, conn.get(), budget, format);
+        conn.release();
+        asio::co_spawn(io, consumeFrames(connection), asio::detached);
+        asio::co_spawn(io, handleTCPConnection(std::move(connection)), asio::detached);
+      } catch (const std::bad_alloc&) {
+        writeLine(kOutOfMemoryLine);
+      } catch (const std::system_error& error) {
+        writeErrorLine("accept " + where + ": " + systemReason(error.code().value()));
+      }
+    });
+  }
+
+ private:
+  struct Loop {
+    asio::io_context io{1};
+    // Makes the loop's services, and with them its event descriptors, now: made at the first
+    // connection, they could fail for want of descriptors when those run short.
+    asio::ip::tcp::socket unused{io};
+    // Keeps run() from returning while the loop has no connection.
+    asio::executor_work_guard<asio::io_context::executor_type> work = asio::make_work_guard(io);
+  };
+  std::vector<std::unique_ptr<Loop>> loops_;
+  std::size_t next_ = 0;
+};
+
 }  // namespace
 
-void listenTCP(std::string_view netAddress, bool useSLIP, std::string_view format) {
+void listenTCP(std::string_view netAddress, bool /*useSLIP: always*/, std::string_view format) {
   raiseDescriptorLimit();
+  // Big frames get storage of their own from the system and give it back when they go. By
+  // default the allocator raises this threshold after such a frame is freed, and later ones come
+  // from arenas that keep their memory: 64 connections of 15 MiB left 700 MiB resident.
+  mallopt(M_MMAP_THRESHOLD, kOwnStorageThreshold);
   osc::Result<FileDescriptor> socket = listenIPv4("tcp4", netAddress);
   if (!socket) {
     writeErrorLine(socket.error().text);
@@ -134,11 +251,14 @@ void listenTCP(std::string_view netAddress, bool useSLIP, std::string_view forma
   }
   const int fd = socket->get();
   const std::string where = "tcp4 " + localAddress(fd);
+  // This loop never ends, so these outlive every connection that refers to them.
   const std::string formatName(format);
+  FrameBudget budget;
+  Loops loops;
 
   std::chrono::milliseconds backoff{0};
   for (;;) {
-    FileDescriptor conn(accept4(fd, nullptr, nullptr, SOCK_CLOEXEC));
+    FileDescriptor conn(accept4(fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
     if (!conn.valid()) {
       const int errnum = errno;
       if (errnum == EINTR || errnum == ECONNABORTED) continue;
@@ -150,13 +270,10 @@ void listenTCP(std::string_view netAddress, bool useSLIP, std::string_view forma
       continue;
     }
     backoff = std::chrono::milliseconds{0};
-    // A failed start destroys the task and with it the connection. The references stay good:
-    // this loop never ends, so its locals outlive every connection.
-    if (int rc = startDetached([conn = std::move(conn), useSLIP, &formatName, &where]() mutable {
-          handleTCPConnection(std::move(conn), useSLIP, formatName, where);
-        });
-        rc != 0) {
-      reportThreadFailure(where, rc);
+    try {
+      loops.serve(std::move(conn), budget, formatName, where);
+    } catch (const std::bad_alloc&) {
+      writeLine(kOutOfMemoryLine);
     }
   }
 }

@@ -5,8 +5,9 @@
 
 Each attack runs against a live receiver whose standard output this script drains and parses
 line by line. On TCP: a gigabyte with no END, bundles nested past the depth limit, 2000 idle
-connections, 2000 resets mid-frame, a standard output that stops being read, and, on a receiver
-with few descriptors, more connections than it can accept. On UDP: a flood of garbage. A
+connections, 2000 resets mid-frame, a standard output that stops being read, 64 connections
+each holding most of a frame bound, and, on a receiver with few descriptors, more connections
+than it can accept. On UDP: a flood of garbage. A
 well-behaved peer sends numbered messages throughout, and every one of them has to arrive, in
 order, as a whole JSON line. Memory, descriptors and threads are read from /proc.
 
@@ -43,13 +44,20 @@ DEPTH_LINE = b"bundle nesting is deeper than 128 levels"
 RECEIVED_LINE = b"Received UDP packet"
 UNSUPPORTED_PREFIX = b"unsupported osc type: "
 ACCEPT_PREFIX = b"accept tcp4 127.0.0.1:"
+START_LINE = b"OSC Packet must start with # for bundle or / for message"
+# What all unfinished frames together may hold; past it the largest is discarded.
+FRAMES_BUDGET = 256 * MIB
+BUDGET_CONNECTIONS = 64
+BUDGET_FRAME = 15 * MIB
+BUDGET_RSS_LIMIT_MIB = 300
 
 # A growing frame holds its old and its new storage for a moment, so twice the bound, plus what
 # the process has besides: its threads' arenas and the allocator's slack.
 RSS_MARGIN = 2 * FRAME_BOUND + 16 * MIB
-# Two small-stack threads and a read buffer each: an idle connection that costs more than this
-# means something grows per connection.
+# An idle connection that costs more than this means something grows per connection.
 IDLE_CONNECTION_BUDGET = 96 * 1024
+# The receiver serves every connection from a fixed set of threads, one per core.
+THREAD_LIMIT = (os.cpu_count() or 1) + 2
 EXHAUSTION_FD_LIMIT = 64
 
 GOOD_RATE = 300  # messages per second from the well-behaved TCP peer
@@ -345,7 +353,7 @@ class Analyser:
 class StreamAnalyser(Analyser):
     """Output of a TCP receiver: JSON lines from several connections, and error lines."""
 
-    KNOWN = (OVERSIZE_LINE, DEPTH_LINE)
+    KNOWN = (OVERSIZE_LINE, DEPTH_LINE, START_LINE)
 
     def __init__(self, accept_errors=False):
         super().__init__()
@@ -531,9 +539,13 @@ class StreamSession:
         self.pid = self.receiver.pid
         # The connection that showed the port open may still be on its way out.
         deadline = time.monotonic() + 10
-        while proc_status(self.pid)["Threads"] > 1 and time.monotonic() < deadline:
-            time.sleep(0.01)
         base = fd_count(self.pid)
+        while time.monotonic() < deadline:
+            time.sleep(0.05)
+            now = fd_count(self.pid)
+            if now == base:
+                break
+            base = now
         self.good = GoodPeer(self.receiver)
         self.good.start()
         # The peer's connection costs one descriptor and two threads once accepted.
@@ -646,13 +658,11 @@ def attack_idle_connections(session, count):
         start = time.monotonic()
         for _ in range(count):
             socks.append(socket.create_connection((LOOPBACK, session.receiver.port), timeout=30))
-        # Accepted means a descriptor each, and served means two threads each.
+        # Accepted means a descriptor each; the threads stay as they were.
         want = session.base_fds + count
-        want_threads = session.base_threads + 2 * count
         deadline = time.monotonic() + SETTLE_SECONDS
-        while time.monotonic() < deadline and session.receiver.alive() and (
-                fd_count(session.pid) < want
-                or proc_status(session.pid)["Threads"] < want_threads):
+        while time.monotonic() < deadline and session.receiver.alive() and \
+                fd_count(session.pid) < want:
             time.sleep(0.02)
         accepted = time.monotonic() - start
         fds = fd_count(session.pid)
@@ -667,6 +677,8 @@ def attack_idle_connections(session, count):
                       f"({per_connection / 1024:.0f} KiB each)")
         result.check(not session.judge_memory or per_connection <= IDLE_CONNECTION_BUDGET,
                      f"{per_connection / 1024:.0f} KiB per idle connection")
+        result.check(status["Threads"] <= THREAD_LIMIT,
+                     f"{status['Threads']} threads, more than {THREAD_LIMIT}")
         # A newcomer is served while they all wait.
         with session.receiver.connect() as sock:
             sock.sendall(slip(int_message(b"/beside/idle", 1)))
@@ -679,6 +691,53 @@ def attack_idle_connections(session, count):
     fds, threads = session.settle(result)
     result.figure(f"closed: {fds} fds, {threads} threads")
     return session.end(result)
+
+
+def attack_frames_budget(session):
+    """Many connections each send most of a frame bound with no END, all at once."""
+    result = session.begin(f"{BUDGET_CONNECTIONS} x {BUDGET_FRAME // MIB} MiB, no END")
+    # Bytes that cannot start a packet: a frame that survives gives one line when it ends.
+    frame = memoryview(b"x" * BUDGET_FRAME)
+    socks = [session.receiver.connect() for _ in range(BUDGET_CONNECTIONS)]
+    failures = []
+
+    def send(sock):
+        try:
+            for offset in range(0, len(frame), MIB):
+                sock.sendall(frame[offset:offset + MIB])
+        except OSError as error:
+            failures.append(error)
+
+    start = time.monotonic()
+    senders = [threading.Thread(target=send, args=(sock,), daemon=True) for sock in socks]
+    for sender in senders:
+        sender.start()
+    for sender in senders:
+        sender.join(timeout=60)
+    seconds = time.monotonic() - start
+    # Every byte is in veltrum's hands, or its kernel buffers, before the frames end.
+    time.sleep(0.5)
+    held_peak = session.receiver.sampler.peak_mib()
+    for i, sock in enumerate(socks):
+        sock.sendall(END + slip(int_message(b"/budget/%d" % i, i)))
+    lines = [json_line("/budget/%d" % i, i) for i in range(BUDGET_CONNECTIONS)]
+    arrived = session.out.wait_for(lambda: all(session.out.count(line) == 1 for line in lines))
+    for sock in socks:
+        sock.close()
+    discarded = session.out.count(OVERSIZE_LINE)
+    kept = session.out.count(START_LINE)
+    total = BUDGET_CONNECTIONS * BUDGET_FRAME // MIB
+    result.figure(f"{total} MiB in {seconds:.1f} s; peak RSS {held_peak:.1f} MiB while held")
+    result.figure(f"{discarded} frames discarded, {kept} kept whole to their END")
+    result.check(not failures, f"senders failed: {failures}")
+    result.check(not session.judge_memory or held_peak < BUDGET_RSS_LIMIT_MIB,
+                 f"peak RSS {held_peak:.1f} MiB, not under {BUDGET_RSS_LIMIT_MIB} MiB")
+    result.check(discarded + kept == BUDGET_CONNECTIONS,
+                 f"{discarded} discarded and {kept} kept of {BUDGET_CONNECTIONS} frames")
+    result.check(kept * BUDGET_FRAME <= FRAMES_BUDGET, f"{kept} frames kept: over the budget")
+    result.check(arrived, "a frame after a discarded or kept one did not arrive")
+    session.settle(result)
+    return session.end(result, BUDGET_RSS_LIMIT_MIB if session.judge_memory else None)
 
 
 def attack_resets(session, count):
@@ -843,6 +902,14 @@ def run_stream_attacks(binary, judge_memory, results):
     ]
     run_stream_session(session, "TCP: every line", attacks, {OVERSIZE_LINE: 1, DEPTH_LINE: 2},
                        results)
+
+
+def run_budget_attack(binary, judge_memory, results):
+    session = StreamSession(binary)
+    session.judge_memory = judge_memory
+    attacks = [("frames budget", lambda: attack_frames_budget(session))]
+    # Each frame ends in one line, its report or its decoding error, checked by the attack.
+    run_stream_session(session, "TCP, frames budget: every line", attacks, {}, results)
 
 
 def run_exhaustion_attack(binary, results):
@@ -1021,6 +1088,7 @@ def main():
     results = []
     try:
         run_stream_attacks(args.veltrum, not args.sanitized, results)
+        run_budget_attack(args.veltrum, not args.sanitized, results)
         run_exhaustion_attack(args.veltrum, results)
         run_datagram_attack(args.veltrum, 2, 3.0, results)
     except Abandoned as error:

@@ -7,10 +7,10 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <thread>
+#include <memory>
+#include <optional>
 #include <vector>
 
-#include "osc/json.h"
 #include "osc/osc.h"
 #include "writer.h"
 
@@ -50,34 +50,22 @@ osc::ByteView View(std::string_view s) {
 
 std::string Describe(const SLIPFrame& frame) {
   if (!frame) return "error: " + frame.error().text;
-  auto json = osc::ToJSON(*frame.value());
-  return json ? *json : "no JSON: " + json.error().text;
+  return {frame->begin(), frame->end()};
 }
 
-// What the frames with these unescaped bytes should come out as.
-std::vector<std::string> Expect(const std::vector<std::string>& frames) {
-  std::vector<std::string> out;
-  for (const std::string& f : frames) {
-    auto decoded = osc::PacketFromBytes(View(f));
-    out.push_back(decoded ? Describe(SLIPFrame(std::move(decoded->value)))
-                          : Describe(SLIPFrame(decoded.error())));
-  }
-  return out;
-}
-
-// Feeds `chunks` to a fresh decoder with a consumer taking every frame. The frames are looked at
-// only once the stream has ended, so a packet that still shared the decoder's frame buffer would
-// show the bytes of a later frame.
+// Feeds `chunks` to a fresh decoder and gives what its sink took: each frame's unescaped bytes
+// or its error. The frames are looked at only once the stream has ended, so a frame that still
+// shared the decoder's storage would show the bytes of a later one.
 std::vector<std::string> Feed(const std::vector<std::string>& chunks,
                               std::size_t maxFrame = kMaxSLIPFrame) {
-  SLIP slip(maxFrame);
   std::vector<SLIPFrame> frames;
-  std::thread consumer([&] {
-    while (auto frame = slip.Packets.take()) frames.push_back(std::move(*frame));
-  });
-  for (const std::string& chunk : chunks) slip.decode(View(chunk));
-  slip.Packets.close();
-  consumer.join();
+  SLIP slip(
+      [&](SLIPFrame frame) {
+        frames.push_back(std::move(frame));
+        return true;
+      },
+      maxFrame);
+  for (const std::string& chunk : chunks) EXPECT_EQ(slip.decode(View(chunk)), chunk.size());
   std::vector<std::string> out;
   for (const SLIPFrame& f : frames) out.push_back(Describe(f));
   return out;
@@ -127,7 +115,7 @@ TEST(SLIP, ByteSequencesGiveTheirFrames) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(Feed(c.chunks), Expect(c.frames));
+    EXPECT_EQ(Feed(c.chunks), c.frames);
   }
 }
 
@@ -137,7 +125,7 @@ TEST(SLIP, EverySplitGivesTheSameFrames) {
   const std::string bundle = "#bundle\0\0\0\0\0\0\0\0\1"s + BigEndian32(12) + kB;
   const std::string stream = kEnd + kA + kEnd + BlobHead(2) + kEsc + kEscEnd + kEsc + kEscEsc +
                              "\0\0"s + kEnd + "nonsense" + kEnd + bundle + kEnd + kA;
-  const std::vector<std::string> want = Expect({kA, BlobMessage("\xC0\xDB"), "nonsense", bundle});
+  const std::vector<std::string> want = {kA, BlobMessage("\xC0\xDB"), "nonsense", bundle};
   ASSERT_EQ(Feed({stream}), want);
   for (std::size_t cut = 0; cut <= stream.size(); ++cut) {
     SCOPED_TRACE("cut at " + std::to_string(cut));
@@ -158,25 +146,100 @@ TEST(SLIP, FrameOverTheBoundIsReportedOnceAndSkippedToItsEnd) {
   for (int i = 0; i < 40; ++i) chunks.push_back(i == 20 ? kEsc + kEnd : "x");
   chunks.push_back(kEnd + kB + kEnd);
   const std::string report = "error: SLIP frame longer than 20 bytes: discarded up to the next END";
-  std::vector<std::string> want = Expect({kA, fits});
-  want.push_back(report);
-  want.push_back(report);
-  want.push_back(Expect({kB})[0]);
+  const std::vector<std::string> want = {kA, fits, report, report, kB};
   EXPECT_EQ(Feed(chunks, kBound), want);
 }
 
-TEST(SLIP, HandleSLIPPrintsPacketsAndErrorsInStreamOrder) {
+// The receiver waits at every frame: a sink that says stop leaves the rest of the chunk unread,
+// and feeding that rest goes on where decoding stopped.
+TEST(SLIP, ASinkThatStopsResumesAtTheNextByte) {
+  const std::string stream = kEnd + kA + kEnd + kEnd + kB + kEsc;
+  const std::string rest = kEscEnd + kEnd + "x";
+  std::vector<std::string> frames;
+  SLIP slip([&](SLIPFrame frame) {
+    frames.push_back(Describe(frame));
+    return false;
+  });
+  std::string_view left = stream;
+  std::vector<std::size_t> used;
+  while (!left.empty()) {
+    used.push_back(slip.decode(View(left)));
+    left.remove_prefix(used.back());
+  }
+  EXPECT_EQ(used, (std::vector<std::size_t>{1 + kA.size() + 1, 1 + kB.size() + 1}));
+  EXPECT_EQ(slip.decode(View(rest)), 2u);
+  EXPECT_EQ(slip.decode(View("x")), 1u);
+  EXPECT_EQ(frames, (std::vector<std::string>{kA, kB + "\xC0"}));
+  EXPECT_EQ(slip.pendingSize(), 1u);
+}
+
+// Frames over the shared budget: the largest unfinished one goes, whichever decoder holds it,
+// with the report of a frame over its own bound; the others carry on.
+TEST(SLIP, TheLargestUnfinishedFrameGivesWayToTheBudget) {
+  constexpr std::size_t kBudget = 96 * 1024;
+  FrameBudget budget(kBudget);
+  std::vector<std::string> seen[3];
+  int evictions[3] = {0, 0, 0};
+  std::vector<std::unique_ptr<SLIP>> slips;
+  for (int i = 0; i < 3; ++i) {
+    slips.push_back(std::make_unique<SLIP>(
+        [&seen, i](SLIPFrame frame) {
+          seen[i].push_back(frame ? "frame of " + std::to_string(frame->size())
+                                  : "error: " + frame.error().text);
+          return true;
+        },
+        kMaxSLIPFrame, &budget, [&evictions, i] { ++evictions[i]; }));
+  }
+  const std::string report =
+      "error: SLIP frame longer than 16777216 bytes: discarded up to the next END";
+  const std::string k8(8 * 1024, 'x');
+  // Storage is counted: 0 holds 64 KiB for its 40, 1 holds 16, and 2 goes past the budget at
+  // 32 KiB: 0 is chosen and told.
+  for (int i = 0; i < 5; ++i) slips[0]->decode(View(k8));
+  for (int i = 0; i < 2; ++i) slips[1]->decode(View(k8));
+  for (int i = 0; i < 3; ++i) slips[2]->decode(View(k8));
+  EXPECT_EQ(evictions[0], 1);
+  EXPECT_LE(budget.held(), kBudget);
+  // Told on its own thread, 0 drops the frame and gives the report; told again, nothing.
+  std::optional<osc::Error> dropped = slips[0]->dropEvictedFrame();
+  ASSERT_TRUE(dropped);
+  EXPECT_EQ("error: " + dropped->text, report);
+  EXPECT_FALSE(slips[0]->dropEvictedFrame());
+  EXPECT_EQ(slips[0]->pendingSize(), 0u);
+  // What 0 still sends of that frame is skipped up to its END; the frame after it is whole.
+  slips[0]->decode(View(k8 + kEnd + kA + kEnd));
+  EXPECT_EQ(seen[0], (std::vector<std::string>{"frame of " + std::to_string(kA.size())}));
+  // Growing on, 2 is now the largest itself and gives its own frame up at once.
+  for (int i = 0; i < 8; ++i) slips[2]->decode(View(k8));
+  slips[2]->decode(View(kEnd));
+  EXPECT_EQ(seen[2], (std::vector<std::string>{report}));
+  EXPECT_EQ(evictions[2], 0);
+  // 1 was never the largest: its frame comes out whole.
+  slips[1]->decode(View(kEnd));
+  EXPECT_EQ(seen[1], (std::vector<std::string>{"frame of " + std::to_string(2 * k8.size())}));
+  slips.clear();
+  EXPECT_EQ(budget.held(), 0u);
+}
+
+TEST(SLIP, FramesPrintThroughHandlePacketBytesInStreamOrder) {
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
   setOutputFd(fds[1]);
+  osc::SetLineWriter(&writeLine);
   {
-    SLIP slip;
-    std::thread consumer([&] { handleSLIP(slip, "json"); });
-    const std::string stream = kA + kEnd + "junk" + kEnd + kB + kEnd;
+    SLIP slip([](SLIPFrame frame) {
+      if (frame) {
+        handlePacketBytes(*frame, "json");
+      } else {
+        writeLine(frame.error().text + "\n");
+      }
+      return true;
+    });
+    const std::string unsupported = "/u\0\0,X\0\0"s;
+    const std::string stream = kA + kEnd + "junk" + kEnd + unsupported + kEnd + kB + kEnd;
     slip.decode(View(stream));
-    slip.Packets.close();
-    consumer.join();
   }
+  osc::SetLineWriter(nullptr);
   setOutputFd(STDOUT_FILENO);
   close(fds[1]);
   std::string out;
@@ -186,6 +249,8 @@ TEST(SLIP, HandleSLIPPrintsPacketsAndErrorsInStreamOrder) {
   EXPECT_EQ(out,
             "{\"address\":\"/a\",\"args\":[{\"value\":1,\"type\":\"i\"}]}\n"
             "OSC Packet must start with # for bundle or / for message\n"
+            "unsupported osc type: X\n"
+            "unsupported osc type: X\n"
             "{\"address\":\"/b\",\"args\":[{\"value\":2,\"type\":\"i\"}]}\n");
 }
 

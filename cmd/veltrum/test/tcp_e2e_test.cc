@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -235,6 +236,16 @@ TEST(TCPEndToEnd, AFrameOverTheBoundIsReportedAndTheStreamGoesOn) {
   EXPECT_EQ(receiver.process->readLine(), intJSON("/after", 1));
 }
 
+std::size_t openDescriptors(pid_t pid) {
+  std::error_code error;
+  std::size_t count = 0;
+  for (std::filesystem::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", error), end;
+       !error && it != end; it.increment(error)) {
+    ++count;
+  }
+  return count;
+}
+
 // The receiver's descriptor limit is cut down from outside, so accepting fails for want of
 // descriptors while connections wait in the backlog.
 TEST(TCPEndToEnd, AcceptFailuresAreReportedWithoutAFloodAndServingGoesOn) {
@@ -244,7 +255,11 @@ TEST(TCPEndToEnd, AcceptFailuresAreReportedWithoutAFloodAndServingGoesOn) {
   }
   Receiver receiver;
   ASSERT_TRUE(receiver.ready());
-  const rlimit few{12, 12};
+  // Room for a few connections beside what the receiver holds already (its event loops'
+  // descriptors among them), so that 16 are more than it can take.
+  const rlim_t open = static_cast<rlim_t>(openDescriptors(receiver.process->pid()));
+  ASSERT_GT(open, 0u);
+  const rlimit few{open + 8, open + 8};
   ASSERT_EQ(prlimit(receiver.process->pid(), RLIMIT_NOFILE, &few, nullptr), 0);
   std::vector<Peer> peers;
   for (int i = 0; i < 16; ++i) {
