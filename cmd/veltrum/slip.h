@@ -28,8 +28,8 @@ class SLIP {
  public:
   /// Frames go to `sink`. With a `budget`, big unfinished frames are counted against it, and
   /// `onEvicted` is how the budget tells the owner's thread that this frame was chosen to go.
-  explicit SLIP(SLIPSink sink, std::size_t maxFrame = kMaxSLIPFrame,
-                FrameBudget* budget = nullptr, std::function<void()> onEvicted = {});
+  explicit SLIP(SLIPSink sink, std::size_t maxFrame = kMaxSLIPFrame, FrameBudget* budget = nullptr,
+                std::function<void()> onEvicted = {});
   SLIP(const SLIP&) = delete;
   SLIP& operator=(const SLIP&) = delete;
 

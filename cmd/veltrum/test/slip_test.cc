@@ -5,13 +5,14 @@
 #include <unistd.h>
 
 #include <cstdint>
-#include <string>
-#include <string_view>
 #include <memory>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "osc/osc.h"
+#include "output.h"
 #include "writer.h"
 
 namespace veltrum {
