@@ -4,10 +4,14 @@
 #include <poll.h>
 #include <pthread.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
+#include <cstddef>
 
 namespace veltrum {
 namespace {
@@ -15,13 +19,16 @@ namespace {
 std::atomic<int> gOutputFd{STDOUT_FILENO};
 // Whether the output is a pipe, learnt at the first line: -1 not yet known, else 0 or 1.
 std::atomic<int> gOutputIsPipe{-1};
+std::atomic<WriteFailureHandler> gFailureHandler{nullptr};
+// Set once a write failed; from then on nothing is written, so a cut line stays the last one.
+std::atomic<bool> gFailed{false};
 
 // write(2) may take less than a whole line (a line longer than PIPE_BUF, a signal), so writers
 // are serialised. A pipe is the exception for short lines: a write of at most PIPE_BUF bytes to
 // it is atomic, all or nothing, so such lines share the lock and go out side by side, and only
-// longer lines and other kinds of output take it alone. With a thousand TCP connections each
-// writing its lines, an exclusive lock for every line put most of the time into waiting for it.
-// Writers are preferred so a long line is not starved by a stream of short ones.
+// longer lines, batches, holds and other kinds of output take it alone. With a thousand TCP
+// connections each writing its lines, an exclusive lock for every line put most of the time into
+// waiting for it. Writers are preferred so a long line is not starved by a stream of short ones.
 pthread_rwlock_t* outputLock() {
   static pthread_rwlock_t* lock = [] {
     static pthread_rwlock_t l;
@@ -40,51 +47,120 @@ bool isPipe(int fd) {
   return fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode);
 }
 
-void writeWhole(int fd, std::string_view line) {
-  const char* data = line.data();
-  std::size_t left = line.size();
-  while (left > 0) {
-    ssize_t written = write(fd, data, left);
-    if (written > 0) {
-      data += written;
-      left -= static_cast<std::size_t>(written);
-    } else if (written < 0 && errno == EINTR) {
-      continue;
-    } else if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      pollfd ready{fd, POLLOUT, 0};
-      poll(&ready, 1, -1);
-    } else {
-      // Output is not checked: a line that cannot be written is lost and the receiver goes on.
-      return;
-    }
-  }
-}
+// Lines a batch hands to one writev; its iovecs live on the stack.
+constexpr std::size_t kBatchGroup = IOV_MAX;
 
-}  // namespace
-
-void writeLine(std::string_view line) {
-  pthread_rwlock_t* lock = outputLock();
+// The output's descriptor with the lock taken: shared when `shared` is a line to a pipe that one
+// atomic write takes, else alone.
+int lockOutput(std::string_view shared = {}) {
   const int fd = gOutputFd.load(std::memory_order_acquire);
   int pipe = gOutputIsPipe.load(std::memory_order_acquire);
   if (pipe < 0) {
     pipe = isPipe(fd) ? 1 : 0;
     gOutputIsPipe.store(pipe, std::memory_order_release);
   }
-  if (pipe == 1 && line.size() <= PIPE_BUF) {
-    pthread_rwlock_rdlock(lock);
+  if (pipe == 1 && !shared.empty() && shared.size() <= PIPE_BUF) {
+    pthread_rwlock_rdlock(outputLock());
   } else {
-    pthread_rwlock_wrlock(lock);
+    pthread_rwlock_wrlock(outputLock());
   }
+  return gOutputFd.load(std::memory_order_acquire);
+}
+
+void unlockOutput() { pthread_rwlock_unlock(outputLock()); }
+
+// Called with the lock held. A failure is final: the handler may end the process here, and if it
+// returns, every later write is dropped.
+void fail(int error) {
+  if (gFailed.exchange(true, std::memory_order_acq_rel)) return;
+  if (WriteFailureHandler handler = gFailureHandler.load(std::memory_order_acquire)) {
+    handler(error);
+  }
+}
+
+// Waits until `fd` takes more after EAGAIN; a reader that went away shows up as the next write's
+// error, so the poll result itself does not matter.
+void waitWritable(int fd) {
+  pollfd ready{fd, POLLOUT, 0};
+  poll(&ready, 1, -1);
+}
+
+// Writes all of `iov` (changing it), `count` entries, as far as the output takes them; false
+// once a write failed.
+bool writeAll(int fd, iovec* iov, std::size_t count) {
+  while (count > 0) {
+    if (gFailed.load(std::memory_order_acquire)) return false;
+    const int n = static_cast<int>(std::min<std::size_t>(count, IOV_MAX));
+    const ssize_t written = n == 1 ? write(fd, iov->iov_base, iov->iov_len) : writev(fd, iov, n);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        waitWritable(fd);
+        continue;
+      }
+      fail(errno);
+      return false;
+    }
+    auto left = static_cast<std::size_t>(written);
+    while (count > 0 && left >= iov->iov_len) {
+      left -= iov->iov_len;
+      ++iov;
+      --count;
+    }
+    if (count > 0) {
+      iov->iov_base = static_cast<char*>(iov->iov_base) + left;
+      iov->iov_len -= left;
+    }
+  }
+  return true;
+}
+
+bool writeWhole(int fd, std::string_view text) {
+  iovec one{const_cast<char*>(text.data()), text.size()};
+  return writeAll(fd, &one, text.empty() ? 0 : 1);
+}
+
+}  // namespace
+
+void writeLine(std::string_view line) {
+  if (gFailed.load(std::memory_order_acquire)) return;
+  const int fd = lockOutput(line);
   writeWhole(fd, line);
-  pthread_rwlock_unlock(lock);
+  unlockOutput();
+}
+
+void writeLines(std::span<const std::string_view> lines) {
+  if (gFailed.load(std::memory_order_acquire) || lines.empty()) return;
+  std::array<iovec, kBatchGroup> iov;
+  const int fd = lockOutput();
+  for (std::size_t at = 0; at < lines.size(); at += kBatchGroup) {
+    const std::size_t count = std::min(kBatchGroup, lines.size() - at);
+    for (std::size_t i = 0; i < count; ++i) {
+      iov[i] = {const_cast<char*>(lines[at + i].data()), lines[at + i].size()};
+    }
+    if (!writeAll(fd, iov.data(), count)) break;
+  }
+  unlockOutput();
+}
+
+OutputHold::OutputHold() { lockOutput(); }
+
+OutputHold::~OutputHold() { unlockOutput(); }
+
+void OutputHold::write(std::string_view piece) {
+  writeWhole(gOutputFd.load(std::memory_order_acquire), piece);
+}
+
+void onWriteFailure(WriteFailureHandler handler) {
+  gFailureHandler.store(handler, std::memory_order_release);
 }
 
 void setOutputFd(int fd) {
-  pthread_rwlock_t* lock = outputLock();
-  pthread_rwlock_wrlock(lock);
+  pthread_rwlock_wrlock(outputLock());
   gOutputFd.store(fd, std::memory_order_release);
   gOutputIsPipe.store(isPipe(fd) ? 1 : 0, std::memory_order_release);
-  pthread_rwlock_unlock(lock);
+  gFailed.store(false, std::memory_order_release);
+  pthread_rwlock_unlock(outputLock());
 }
 
 }  // namespace veltrum

@@ -1,16 +1,46 @@
-// The one writer of standard output: every line goes out whole, never mixed with another.
+// The one writer of standard output: every line goes out whole, never mixed with another, and a
+// write that fails stops all output rather than leave a cut line with others after it.
 #ifndef VELTRUM_WRITER_H_
 #define VELTRUM_WRITER_H_
 
+#include <span>
 #include <string_view>
 
 namespace veltrum {
 
-/// Writes `line` (which ends in "\n") to the output whole: one write, retried after a short write
-/// or EINTR, and serialised so lines from several threads never interleave.
+/// Writes `line` (which ends in "\n") to the output whole: retried after a short write, EINTR or
+/// EAGAIN, and serialised so lines from several threads never interleave.
 void writeLine(std::string_view line);
 
-/// Sends every later line to `fd` instead of standard output (tests use a pipe).
+/// Writes `lines`, each ending in "\n", whole, in this order and with no other thread's line
+/// among them, in as few system calls as the kernel takes (writev, up to IOV_MAX lines a call).
+void writeLines(std::span<const std::string_view> lines);
+
+/// The output for one thread alone, from construction to destruction: a line too large to form
+/// in memory at once is written in pieces and still reaches the reader whole and unmixed. Every
+/// other writer waits meanwhile, so hold it for one line at a time, and never call writeLine or
+/// writeLines while holding it (the lock is not recursive).
+class OutputHold {
+ public:
+  OutputHold();
+  ~OutputHold();
+  OutputHold(const OutputHold&) = delete;
+  OutputHold& operator=(const OutputHold&) = delete;
+
+  /// Writes `piece`, any part of a line, right after what this hold wrote before it.
+  void write(std::string_view piece);
+};
+
+/// Called with errno when a write to the output fails with anything but EINTR or EAGAIN, while
+/// the output is still held, so no later line can follow the one that may now be cut.
+using WriteFailureHandler = void (*)(int error);
+
+/// Sets what happens on a failed write; the command ends the process there. If `handler` returns
+/// (or none is set), the output counts as failed and every later write is dropped unwritten.
+void onWriteFailure(WriteFailureHandler handler);
+
+/// Sends every later line to `fd` instead of standard output and forgets an earlier failure
+/// (tests use a pipe).
 void setOutputFd(int fd);
 
 }  // namespace veltrum

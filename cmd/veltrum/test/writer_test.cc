@@ -1,10 +1,16 @@
 #include "writer.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <limits.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -15,31 +21,56 @@ namespace {
 
 using test::OutputCapture;
 
-// Lines far beyond PIPE_BUF, so the kernel may split every write, from several threads.
-// Thread t writes `lines` lines of the letter 'a' + t, each lengths[t] bytes long with its line
-// feed, all at once; every line must come out whole and every thread's lines must all arrive.
-void writeFromThreads(const std::vector<std::size_t>& lengths, int lines) {
-  std::vector<std::thread> writers;
-  for (std::size_t t = 0; t < lengths.size(); ++t) {
-    writers.emplace_back([t, &lengths, lines] {
-      std::string line(lengths[t] - 1, static_cast<char>('a' + t));
-      line.push_back('\n');
-      for (int i = 0; i < lines; ++i) writeLine(line);
-    });
-  }
-  for (std::thread& w : writers) w.join();
+// How a thread hands its lines to the writer.
+enum class Way { kLine, kPieces, kBatch };
+
+struct Writer {
+  std::size_t length;  // of each line, its line feed included
+  Way way = Way::kLine;
+};
+
+// Writes `line` in pieces of a thousand bytes under one hold, as a line too large to form whole.
+void writeInPieces(std::string_view line) {
+  OutputHold hold;
+  for (std::size_t at = 0; at < line.size(); at += 1000) hold.write(line.substr(at, 1000));
 }
 
-void expectWholeLines(const std::string& text, const std::vector<std::size_t>& lengths, int lines) {
-  std::vector<int> seen(lengths.size());
+// Thread t writes `lines` lines of the letter 'a' + t, each writers[t].length bytes long, all at
+// once; every line must come out whole and every thread's lines must all arrive. The lengths go
+// far beyond PIPE_BUF, so the kernel may split every write.
+void writeFromThreads(const std::vector<Writer>& writers, int lines) {
+  std::vector<std::thread> threads;
+  for (std::size_t t = 0; t < writers.size(); ++t) {
+    threads.emplace_back([t, writer = writers[t], lines] {
+      std::string line(writer.length - 1, static_cast<char>('a' + t));
+      line.push_back('\n');
+      if (writer.way == Way::kBatch) {
+        const std::vector<std::string_view> batch(static_cast<std::size_t>(lines), line);
+        writeLines(batch);
+        return;
+      }
+      for (int i = 0; i < lines; ++i) {
+        if (writer.way == Way::kPieces) {
+          writeInPieces(line);
+        } else {
+          writeLine(line);
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+}
+
+void expectWholeLines(const std::string& text, const std::vector<Writer>& writers, int lines) {
+  std::vector<int> seen(writers.size());
   std::size_t at = 0;
   while (at < text.size()) {
     std::size_t end = text.find('\n', at);
     ASSERT_NE(end, std::string::npos) << "unterminated line at " << at;
     const char c = text[at];
-    ASSERT_TRUE(c >= 'a' && static_cast<std::size_t>(c - 'a') < lengths.size());
+    ASSERT_TRUE(c >= 'a' && static_cast<std::size_t>(c - 'a') < writers.size());
     ASSERT_EQ(text.find_first_not_of(c, at), end) << "mixed line at " << at;
-    ASSERT_EQ(end - at, lengths[c - 'a'] - 1) << "line at " << at;
+    ASSERT_EQ(end - at, writers[c - 'a'].length - 1) << "line at " << at;
     ++seen[c - 'a'];
     at = end + 1;
   }
@@ -47,28 +78,95 @@ void expectWholeLines(const std::string& text, const std::vector<std::size_t>& l
 }
 
 TEST(Writer, LongLinesFromSeveralThreadsNeverInterleave) {
-  const std::vector<std::size_t> lengths(6, 100000);
+  const std::vector<Writer> writers(6, {100000});
   OutputCapture capture;
-  writeFromThreads(lengths, 40);
-  expectWholeLines(capture.finish(), lengths, 40);
+  writeFromThreads(writers, 40);
+  expectWholeLines(capture.finish(), writers, 40);
 }
 
 // Lines that fit a pipe's atomic write go out side by side; the long ones must still never take
 // a short one into their middle.
 TEST(Writer, ShortAndLongLinesIntoAPipeNeverInterleave) {
-  const std::vector<std::size_t> lengths{PIPE_BUF, PIPE_BUF, PIPE_BUF + 1, 100000, 50, 2};
+  const std::vector<Writer> writers{{PIPE_BUF}, {PIPE_BUF}, {PIPE_BUF + 1}, {100000}, {50}, {2}};
   OutputCapture capture;
-  writeFromThreads(lengths, 100);
-  expectWholeLines(capture.finish(), lengths, 100);
+  writeFromThreads(writers, 100);
+  expectWholeLines(capture.finish(), writers, 100);
 }
 
 TEST(Writer, NonBlockingPipeTakesShortWritesAndWaits) {
   // A small non-blocking pipe drained slowly: every write is short or refused with EAGAIN.
-  const std::vector<std::size_t> lengths(3, 50000);
+  const std::vector<Writer> writers(3, {50000});
   OutputCapture capture(/*nonBlocking=*/true, /*pipeSize=*/4096);
   capture.readSlowly();
-  writeFromThreads(lengths, 5);
-  expectWholeLines(capture.finish(), lengths, 5);
+  writeFromThreads(writers, 5);
+  expectWholeLines(capture.finish(), writers, 5);
+}
+
+// A line written in pieces under a hold, and lines handed over in batches, beside single lines
+// short and long: none may take another's line into its middle.
+TEST(Writer, HeldPiecesAndBatchesStayWholeBesideOtherLines) {
+  const std::vector<Writer> writers{{300000, Way::kPieces},
+                                    {1001, Way::kPieces},
+                                    {30, Way::kBatch},
+                                    {70000, Way::kBatch},
+                                    {20},
+                                    {100000}};
+  OutputCapture capture;
+  writeFromThreads(writers, 30);
+  expectWholeLines(capture.finish(), writers, 30);
+}
+
+TEST(Writer, BatchOfManyLinesKeepsItsOrderThroughShortWrites) {
+  // More lines than one writev takes, of uneven lengths, into a small pipe that refuses and cuts
+  // writes: the output is the batch, in order, and nothing else.
+  std::vector<std::string> texts;
+  for (int i = 0; i < 3000; ++i) {
+    texts.push_back(std::to_string(i) + std::string(static_cast<std::size_t>(i % 97), 'x') + "\n");
+  }
+  const std::vector<std::string_view> batch(texts.begin(), texts.end());
+  std::string expected;
+  for (const std::string& text : texts) expected += text;
+  OutputCapture capture(/*nonBlocking=*/true, /*pipeSize=*/4096);
+  capture.readSlowly();
+  writeLines(batch);
+  EXPECT_EQ(capture.finish(), expected);
+}
+
+std::atomic<int> failures{0};
+std::atomic<int> lastError{0};
+
+void recordFailure(int error) {
+  ++failures;
+  lastError = error;
+}
+
+// The first failed write reaches the handler with its errno; after it nothing is attempted, by
+// any way of writing, so no line follows one that may have been cut.
+TEST(Writer, FailedWriteIsReportedOnceAndStopsAllOutput) {
+  const int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(full, 0);
+  failures = 0;
+  onWriteFailure(&recordFailure);
+  setOutputFd(full);
+  writeLine("first\n");
+  EXPECT_EQ(failures, 1);
+  EXPECT_EQ(lastError, ENOSPC);
+  writeLine("second\n");
+  const std::vector<std::string_view> batch{"third\n", "fourth\n"};
+  writeLines(batch);
+  {
+    OutputHold hold;
+    hold.write("fifth");
+  }
+  EXPECT_EQ(failures, 1);
+  setOutputFd(STDOUT_FILENO);
+  onWriteFailure(nullptr);
+  close(full);
+
+  // A new output starts afresh.
+  OutputCapture capture;
+  writeLine("again\n");
+  EXPECT_EQ(capture.finish(), "again\n");
 }
 
 }  // namespace
