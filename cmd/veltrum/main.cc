@@ -1,4 +1,5 @@
 // veltrum: receive OSC packets and print every message as one JSON line.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -23,6 +24,7 @@ constexpr int kExitSuccess = 0;
 // standard output like everything a receiver says.
 constexpr int kExitCannotListen = 1;
 constexpr int kExitUsage = 2;
+constexpr int kExitNoStandardDescriptors = 1;
 
 constexpr std::string_view kTCPWithoutSLIP = "OSC 1.0 over TCP is not supported yet";
 
@@ -40,6 +42,18 @@ void writeErrorLine(std::string_view message) {
   std::string line(message);
   line.push_back('\n');
   writeError(line);
+}
+
+// A descriptor 0, 1 or 2 left closed by whoever started us would go to the first socket opened,
+// and every line would then be sent to a network peer. /dev/null takes each such number first.
+bool openStandardDescriptors() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // open() takes the lowest free number, which is `fd`: every lower one is open by now.
+    const int opened = open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+    if (opened != fd) return false;
+  }
+  return true;
 }
 
 int runCommand(const veltrum::Settings& settings) {
@@ -69,6 +83,10 @@ int runCommand(const veltrum::Settings& settings) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (!openStandardDescriptors()) {
+    writeError("veltrum: cannot open /dev/null for a closed standard descriptor\n");
+    return kExitNoStandardDescriptors;
+  }
   // The codec's own lines (an unsupported type tag) join the same serialised output.
   osc::SetLineWriter(&veltrum::writeLine);
 

@@ -3,10 +3,13 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -34,12 +37,19 @@ sockaddr_in loopback(std::uint16_t port) {
 
 }  // namespace
 
-VeltrumProcess::VeltrumProcess(const std::vector<std::string>& args) {
+VeltrumProcess::VeltrumProcess(const std::vector<std::string>& args, const Launch& launch) {
   int out[2];
   int err[2];
-  if (pipe2(out, O_CLOEXEC) != 0) return;
-  out_.fd = FileDescriptor(out[0]);
-  FileDescriptor outWrite(out[1]);
+  FileDescriptor outWrite;
+  if (!launch.outputPath.empty()) {
+    outWrite = FileDescriptor(
+        open(launch.outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (!outWrite.valid()) return;
+  } else if (!launch.closeOutput) {
+    if (pipe2(out, O_CLOEXEC) != 0) return;
+    out_.fd = FileDescriptor(out[0]);
+    outWrite = FileDescriptor(out[1]);
+  }
   if (pipe2(err, O_CLOEXEC) != 0) return;
   err_.fd = FileDescriptor(err[0]);
   FileDescriptor errWrite(err[1]);
@@ -59,10 +69,14 @@ VeltrumProcess::VeltrumProcess(const std::vector<std::string>& args) {
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() != parent) _exit(127);
     int devNull = open("/dev/null", O_RDONLY | O_CLOEXEC);
-    if (devNull < 0 || dup2(devNull, STDIN_FILENO) < 0 || dup2(outWrite.get(), STDOUT_FILENO) < 0 ||
-        dup2(errWrite.get(), STDERR_FILENO) < 0) {
+    if (devNull < 0 || dup2(errWrite.get(), STDERR_FILENO) < 0) _exit(127);
+    if (launch.closeInput ? close(STDIN_FILENO) != 0 : dup2(devNull, STDIN_FILENO) < 0) _exit(127);
+    if (launch.closeOutput ? close(STDOUT_FILENO) != 0 : dup2(outWrite.get(), STDOUT_FILENO) < 0) {
       _exit(127);
     }
+    if (launch.ignoreSigpipe) signal(SIGPIPE, SIG_IGN);
+    const rlimit space{launch.addressSpace, launch.addressSpace};
+    if (launch.addressSpace != 0 && setrlimit(RLIMIT_AS, &space) != 0) _exit(127);
     execv(argv[0], argv.data());
     _exit(127);
   }
@@ -83,6 +97,11 @@ VeltrumProcess::~VeltrumProcess() {
   if (waitStatus_) return;
   kill(pid_, SIGKILL);
   reap(0);
+}
+
+bool VeltrumProcess::running() {
+  reap(WNOHANG);
+  return started() && !waitStatus_;
 }
 
 void VeltrumProcess::reap(int options) {
@@ -156,6 +175,14 @@ bool VeltrumProcess::waitForLine(std::string_view line, Timeout timeout) {
   }
 }
 
+bool VeltrumProcess::waitForOutput(std::size_t bytes, Timeout timeout) {
+  auto deadline = Clock::now() + timeout;
+  while (out_.buffer.size() < bytes) {
+    if (!out_.fd.valid() || !pump(deadline)) return false;
+  }
+  return true;
+}
+
 std::optional<int> VeltrumProcess::waitForExit(Timeout timeout) {
   if (pid_ <= 0) return std::nullopt;
   auto deadline = Clock::now() + timeout;
@@ -219,6 +246,81 @@ bool sendDatagram(std::uint16_t port, std::string_view bytes) {
   ssize_t sent = sendto(s.get(), bytes.data(), bytes.size(), 0,
                         reinterpret_cast<const sockaddr*>(&address), sizeof address);
   return sent == static_cast<ssize_t>(bytes.size());
+}
+
+std::string bigEndian32(std::uint32_t n) {
+  return {static_cast<char>(n >> 24), static_cast<char>(n >> 16), static_cast<char>(n >> 8),
+          static_cast<char>(n)};
+}
+
+std::string padded(std::string s) {
+  s.append(4 - s.size() % 4, '\0');
+  return s;
+}
+
+std::string intMessage(const std::string& address, std::int32_t n) {
+  return padded(address) + std::string(",i\0\0", 4) + bigEndian32(static_cast<std::uint32_t>(n));
+}
+
+std::string intJSON(const std::string& address, std::int32_t n) {
+  return R"({"address":")" + address + R"(","args":[{"value":)" + std::to_string(n) +
+         R"(,"type":"i"}]})";
+}
+
+std::string blobMessage(std::string_view data) {
+  std::string m =
+      std::string("/blob\0\0\0,b\0\0", 12) + bigEndian32(static_cast<std::uint32_t>(data.size()));
+  m += data;
+  m.append((4 - data.size() % 4) % 4, '\0');
+  return m;
+}
+
+std::string slip(std::string_view frame) {
+  std::string out;
+  for (char c : frame) {
+    if (c == '\xC0') {
+      out += "\xDB\xDC";
+    } else if (c == '\xDB') {
+      out += "\xDB\xDD";
+    } else {
+      out += c;
+    }
+  }
+  out += kEnd;
+  return out;
+}
+
+Peer::Peer(std::uint16_t port) : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+  timeval limit{5, 0};
+  setsockopt(fd_.get(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+  int on = 1;
+  setsockopt(fd_.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  sockaddr_in address = loopback(port);
+  connected_ = connect(fd_.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+}
+
+bool Peer::send(std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t sent = ::send(fd_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (sent <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(sent));
+  }
+  return true;
+}
+
+std::string Peer::receive(Timeout timeout) {
+  std::string got;
+  const auto deadline = Clock::now() + timeout;
+  for (;;) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return got;
+    pollfd ready{fd_.get(), POLLIN, 0};
+    if (poll(&ready, 1, static_cast<int>(left.count())) <= 0) continue;
+    char chunk[4096];
+    const ssize_t n = recv(fd_.get(), chunk, sizeof chunk, MSG_DONTWAIT);
+    if (n <= 0) return got;
+    got.append(chunk, static_cast<std::size_t>(n));
+  }
 }
 
 }  // namespace veltrum::test

@@ -20,18 +20,34 @@ using Timeout = std::chrono::milliseconds;
 /// How long a test waits for one line or one event before it counts as missing.
 inline constexpr Timeout kLineTimeout{3000};
 
-/// One run of the veltrum binary with `args`: stdin from /dev/null, stdout and stderr on pipes.
-/// The destructor ends it (SIGTERM, then SIGKILL) and reaps it on every path; should the test
-/// process die first, the kernel kills it when the thread that started it ends.
+/// How a run's standard streams and limits differ from the usual run's.
+struct Launch {
+  /// Standard input, or output, closed when veltrum starts.
+  bool closeInput = false;
+  bool closeOutput = false;
+  /// Standard output to this file, truncated, instead of a pipe (when not empty).
+  std::string outputPath;
+  /// SIGPIPE ignored, as some supervisors and shells leave it for their children.
+  bool ignoreSigpipe = false;
+  /// The limit on the address space (RLIMIT_AS) in bytes; 0 leaves it as it is.
+  std::uint64_t addressSpace = 0;
+};
+
+/// One run of the veltrum binary with `args`: stdin from /dev/null, stdout and stderr on pipes,
+/// unless `launch` says otherwise. The destructor ends it (SIGTERM, then SIGKILL) and reaps it
+/// on every path; should the test process die first, the kernel kills it when the thread that
+/// started it ends.
 class VeltrumProcess {
  public:
-  explicit VeltrumProcess(const std::vector<std::string>& args);
+  explicit VeltrumProcess(const std::vector<std::string>& args, const Launch& launch = {});
   VeltrumProcess(const VeltrumProcess&) = delete;
   VeltrumProcess& operator=(const VeltrumProcess&) = delete;
   ~VeltrumProcess();
 
   /// False when the binary could not be started; every read then reports nothing.
   bool started() const { return pid_ > 0; }
+  /// True while the process has not ended.
+  bool running();
   pid_t pid() const { return pid_; }
 
   /// The next line of standard output, without its line feed; nullopt at the end of the stream
@@ -43,6 +59,10 @@ class VeltrumProcess {
   /// Reads standard output until a line equal to `line`; false if none comes within `timeout`.
   bool waitForLine(std::string_view line, Timeout timeout = kLineTimeout);
 
+  /// Reads standard output until at least `bytes` of it wait in the buffer, not yet taken by a
+  /// read; false if they do not come within `timeout`.
+  bool waitForOutput(std::size_t bytes, Timeout timeout = kLineTimeout);
+
   /// Waits for the process to end, reading both streams to their end; its exit status, or
   /// nullopt when it was ended by a signal or is still running after `timeout`.
   std::optional<int> waitForExit(Timeout timeout = kLineTimeout);
@@ -51,6 +71,9 @@ class VeltrumProcess {
   /// waitForExit first, the rest of the stream.
   std::string takeOutput();
   std::string takeErrors();
+
+  /// Closes this end of the standard-output pipe: veltrum's next write finds no reader.
+  void closeOutput() { out_.fd = FileDescriptor(); }
 
  private:
   struct Stream {
@@ -85,6 +108,35 @@ bool waitForListener(int type, std::uint16_t port, Timeout timeout = kLineTimeou
 
 /// Sends `bytes` as one datagram to 127.0.0.1:`port`; false when the send fails.
 bool sendDatagram(std::uint16_t port, std::string_view bytes);
+
+/// OSC bytes: `n` as four big-endian bytes; `s` padded with NULs to a multiple of four.
+std::string bigEndian32(std::uint32_t n);
+std::string padded(std::string s);
+/// "/address" with one int32 argument, and its JSON line without the line feed.
+std::string intMessage(const std::string& address, std::int32_t n);
+std::string intJSON(const std::string& address, std::int32_t n);
+/// A message "/blob" with one blob argument.
+std::string blobMessage(std::string_view data);
+
+/// SLIP's frame end, and `frame` escaped and followed by it.
+inline constexpr char kEnd = '\xC0';
+std::string slip(std::string_view frame);
+
+/// A TCP connection to 127.0.0.1:`port`; sends give up after a few seconds, so no test can hang
+/// on one.
+class Peer {
+ public:
+  explicit Peer(std::uint16_t port);
+  bool connected() const { return connected_; }
+  bool send(std::string_view bytes);
+  /// Whatever the receiver sends back within `timeout` (it should send nothing).
+  std::string receive(Timeout timeout);
+  void close() { fd_ = FileDescriptor(); }
+
+ private:
+  FileDescriptor fd_;
+  bool connected_ = false;
+};
 
 }  // namespace veltrum::test
 

@@ -23,8 +23,6 @@ namespace {
 
 using namespace std::string_literals;
 
-constexpr char kEnd = '\xC0';
-
 #if defined(__has_feature)
 #define VELTRUM_HAS_FEATURE(x) __has_feature(x)
 #else
@@ -36,81 +34,6 @@ constexpr bool kSanitizedBuild = true;
 #else
 constexpr bool kSanitizedBuild = false;
 #endif
-
-std::string bigEndian32(std::uint32_t n) {
-  return {static_cast<char>(n >> 24), static_cast<char>(n >> 16), static_cast<char>(n >> 8),
-          static_cast<char>(n)};
-}
-
-std::string padded(std::string s) {
-  s.append(4 - s.size() % 4, '\0');
-  return s;
-}
-
-// "/address" with one int32 argument.
-std::string intMessage(const std::string& address, std::int32_t n) {
-  return padded(address) + ",i\0\0"s + bigEndian32(static_cast<std::uint32_t>(n));
-}
-
-std::string intJSON(const std::string& address, std::int32_t n) {
-  return R"({"address":")" + address + R"(","args":[{"value":)" + std::to_string(n) +
-         R"(,"type":"i"}]})";
-}
-
-std::string blobMessage(std::string_view data) {
-  std::string m = "/blob\0\0\0,b\0\0"s + bigEndian32(static_cast<std::uint32_t>(data.size()));
-  m += data;
-  m.append((4 - data.size() % 4) % 4, '\0');
-  return m;
-}
-
-// The frame escaped and followed by END.
-std::string slip(std::string_view frame) {
-  std::string out;
-  for (char c : frame) {
-    if (c == '\xC0') {
-      out += "\xDB\xDC";
-    } else if (c == '\xDB') {
-      out += "\xDB\xDD";
-    } else {
-      out += c;
-    }
-  }
-  out += kEnd;
-  return out;
-}
-
-// A connection to the receiver; sends give up after a few seconds, so no test can hang on one.
-class Peer {
- public:
-  explicit Peer(std::uint16_t port) : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    timeval limit{5, 0};
-    setsockopt(fd_.get(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-    int on = 1;
-    setsockopt(fd_.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    connected_ =
-        connect(fd_.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-  }
-  bool connected() const { return connected_; }
-
-  bool send(std::string_view bytes) {
-    while (!bytes.empty()) {
-      ssize_t sent = ::send(fd_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
-      if (sent <= 0) return false;
-      bytes.remove_prefix(static_cast<std::size_t>(sent));
-    }
-    return true;
-  }
-  void close() { fd_ = FileDescriptor(); }
-
- private:
-  FileDescriptor fd_;
-  bool connected_ = false;
-};
 
 // A veltrum serving SLIP over TCP on a fresh loopback port.
 struct Receiver {

@@ -28,11 +28,6 @@ std::string bytesLine(std::string_view datagram) {
   return line + "]";
 }
 
-std::string bigEndian32(std::uint32_t n) {
-  return {static_cast<char>(n >> 24), static_cast<char>(n >> 16), static_cast<char>(n >> 8),
-          static_cast<char>(n)};
-}
-
 std::string bundleOf(const std::vector<std::string_view>& elements) {
   std::string b = "#bundle\0\0\0\0\0\0\0\0\1"s;
   for (std::string_view e : elements) {
