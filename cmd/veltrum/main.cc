@@ -2,8 +2,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -24,6 +27,8 @@ constexpr int kExitSuccess = 0;
 // standard output like everything a receiver says.
 constexpr int kExitCannotListen = 1;
 constexpr int kExitUsage = 2;
+// As the standard tools do: output that cannot be written is a failure, not silently lost.
+constexpr int kExitWriteError = 1;
 constexpr int kExitNoStandardDescriptors = 1;
 
 constexpr std::string_view kTCPWithoutSLIP = "OSC 1.0 over TCP is not supported yet";
@@ -54,6 +59,18 @@ bool openStandardDescriptors() {
     if (opened != fd) return false;
   }
   return true;
+}
+
+// Runs with the output held, so nothing more is written after what may be a cut line. It
+// allocates nothing: the failure may come from a process out of memory.
+[[noreturn]] void endOnWriteFailure(int error) {
+  char reason[256];
+  char line[320];
+  const int length = std::snprintf(line, sizeof line, "veltrum: write error: %s\n",
+                                   strerror_r(error, reason, sizeof reason));
+  const std::size_t size = length < 0 ? 0 : std::min<std::size_t>(length, sizeof line - 1);
+  writeError(std::string_view(line, size));
+  _exit(kExitWriteError);
 }
 
 int runCommand(const veltrum::Settings& settings) {
@@ -87,6 +104,7 @@ int main(int argc, char** argv) {
     writeError("veltrum: cannot open /dev/null for a closed standard descriptor\n");
     return kExitNoStandardDescriptors;
   }
+  veltrum::onWriteFailure(&endOnWriteFailure);
   // The codec's own lines (an unsupported type tag) join the same serialised output.
   osc::SetLineWriter(&veltrum::writeLine);
 

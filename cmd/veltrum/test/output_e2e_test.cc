@@ -1,15 +1,44 @@
-// What veltrum does with its standard streams, seen from outside: started with them closed.
+// What veltrum does with its standard streams, seen from outside: started with them closed, and
+// with output that fails.
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 #include "e2e_util.h"
 
 namespace veltrum::test {
 namespace {
+
+using namespace std::string_literals;
+
+// "/line" with an int32 `n` and a string of `size` letters, and its JSON line with line feed.
+std::string stringMessage(std::int32_t n, std::size_t size) {
+  std::string text(size, static_cast<char>('a' + n % 26));
+  return "/line\0\0\0,is\0"s + bigEndian32(static_cast<std::uint32_t>(n)) + text +
+         std::string(4 - size % 4, '\0');
+}
+
+std::string stringJSON(std::int32_t n, std::size_t size) {
+  return R"({"address":"/line","args":[{"value":)" + std::to_string(n) + R"(,"type":"i"},)" +
+         R"({"value":")" + std::string(size, static_cast<char>('a' + n % 26)) +
+         R"(","type":"s"}]})" + "\n";
+}
 
 // A veltrum on a fresh loopback port, over `protocol`, started as `launch` says.
 struct Receiver {
@@ -26,6 +55,35 @@ struct Receiver {
   bool tcp;
   std::uint16_t port;
   std::optional<VeltrumProcess> process;
+};
+
+// Sends numbered messages to `receiver` from a thread of its own, each with a string of `size`
+// letters: `count` of them, or without a count until destroyed, or until the receiver refuses
+// them. Over TCP on one connection, in order.
+class Traffic {
+ public:
+  Traffic(const Receiver& receiver, std::size_t size, int count = -1)
+      : counted_(count >= 0),
+        thread_([this, tcp = receiver.tcp, port = receiver.port, size, count] {
+          std::optional<Peer> peer;
+          if (tcp) peer.emplace(port);
+          for (int n = 0; !stop_ && n != count; ++n) {
+            const std::string message = stringMessage(n, size);
+            // A receiver that has ended refuses the rest; the test looks at what it wrote.
+            if (tcp ? !peer->send(slip(message)) : !sendDatagram(port, message)) break;
+            // UDP drops what a full socket buffer cannot take, so datagrams go out paced.
+            if (!tcp) std::this_thread::sleep_for(std::chrono::microseconds(200));
+          }
+        }) {}
+  ~Traffic() {
+    if (!counted_) stop_ = true;
+    thread_.join();
+  }
+
+ private:
+  bool counted_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
 };
 
 TEST(OutputEndToEnd, ClosedStandardDescriptorsAreNoPeersOutput) {
@@ -58,6 +116,117 @@ TEST(OutputEndToEnd, ClosedStandardDescriptorsAreNoPeersOutput) {
     EXPECT_TRUE(receiver.process->running()) << "ended, by SIGPIPE on a socket it took for output";
     EXPECT_EQ(receiver.process->readErrorLine(Timeout(0)), std::nullopt) << "nothing on stderr";
   }
+}
+
+// Output that cannot be written ends veltrum at once, with the reason and status 1, under
+// steady traffic: into /dev/full, and into a pipe whose reader left while SIGPIPE is ignored.
+TEST(OutputEndToEnd, OutputThatFailsEndsVeltrumWithTheReason) {
+  struct Case {
+    std::string protocol;
+    bool closedPipe;  // else /dev/full
+  };
+  for (const Case& c :
+       {Case{"udp", false}, Case{"tcp", false}, Case{"udp", true}, Case{"tcp", true}}) {
+    SCOPED_TRACE(c.protocol + (c.closedPipe ? ", closed pipe" : ", /dev/full"));
+    Launch launch;
+    if (c.closedPipe) {
+      launch.ignoreSigpipe = true;
+    } else {
+      launch.outputPath = "/dev/full";
+    }
+    Receiver receiver(c.protocol, launch);
+    ASSERT_TRUE(receiver.ready());
+    Traffic traffic(receiver, 100);
+    if (c.closedPipe) {
+      for (int i = 0; i < 3; ++i) ASSERT_TRUE(receiver.process->readLine());
+      receiver.process->closeOutput();
+    }
+    EXPECT_EQ(receiver.process->waitForExit(), 1);
+    EXPECT_EQ(receiver.process->takeErrors(),
+              c.closedPipe ? "veltrum: write error: Broken pipe\n"
+                           : "veltrum: write error: No space left on device\n");
+  }
+}
+
+// A small tmpfs of its own, mounted for the test's life; empty path when it cannot be mounted.
+class SmallFilesystem {
+ public:
+  explicit SmallFilesystem(std::size_t bytes) {
+    const char* tmp = getenv("TMPDIR");
+    dir_ = std::string(tmp != nullptr ? tmp : "/tmp") + "/veltrum-full.XXXXXX";
+    if (mkdtemp(dir_.data()) == nullptr) {
+      reason_ = "no scratch directory";
+      dir_.clear();
+      return;
+    }
+    const std::string options = "size=" + std::to_string(bytes);
+    if (mount("tmpfs", dir_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0) {
+      reason_ = "mounting a tmpfs needs root (CAP_SYS_ADMIN): " + std::string(strerror(errno));
+      rmdir(dir_.c_str());
+      dir_.clear();
+      return;
+    }
+    mounted_ = true;
+  }
+  ~SmallFilesystem() {
+    if (mounted_) umount2(dir_.c_str(), MNT_DETACH);
+    if (!dir_.empty()) rmdir(dir_.c_str());
+  }
+  const std::string& dir() const { return dir_; }
+  const std::string& reason() const { return reason_; }
+
+ private:
+  std::string dir_;
+  std::string reason_;
+  bool mounted_ = false;
+};
+
+// A disk that fills up cuts at most the line being written, and nothing comes after it, even when
+// space comes back (a filler file is removed once veltrum has stopped or had its chance).
+TEST(OutputEndToEnd, AFullDiskLeavesNoCutLineWithOthersAfterIt) {
+  constexpr std::size_t kLine = 1500;
+  SmallFilesystem disk(256 * 1024);
+  if (disk.dir().empty()) GTEST_SKIP() << disk.reason();
+  const std::string filler = disk.dir() + "/filler";
+  {
+    std::ofstream out(filler);
+    out << std::string(64 * 1024, 'f');
+    ASSERT_TRUE(out.good());
+  }
+  const std::string output = disk.dir() + "/out";
+  Launch toDisk;
+  toDisk.outputPath = output;
+  Receiver receiver("tcp", toDisk);
+  ASSERT_TRUE(receiver.ready());
+  {
+    Traffic traffic(receiver, kLine, 300);  // twice what fits
+  }
+  const std::optional<int> status = receiver.process->waitForExit();
+  std::filesystem::remove(filler);
+  if (status) {
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(receiver.process->takeErrors(), "veltrum: write error: No space left on device\n");
+  } else {
+    ADD_FAILURE() << "still running on a full disk";
+    Traffic more(receiver, kLine, 20);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }
+  receiver.process.reset();
+
+  std::ifstream in(output);
+  const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  // One connection, so the lines come in the order sent; only the last may be a part.
+  std::size_t at = 0;
+  int n = 0;
+  for (; at < text.size(); ++n) {
+    const std::string expected = stringJSON(n, kLine);
+    if (text.compare(at, expected.size(), expected) != 0) break;
+    at += expected.size();
+  }
+  EXPECT_GT(n, 10) << "lines before the disk was full";
+  const std::string rest = text.substr(at);
+  EXPECT_TRUE(rest == stringJSON(n, kLine).substr(0, rest.size()))
+      << "after " << n << " whole lines, " << rest.size() << " bytes that are more than a cut line";
 }
 
 }  // namespace
