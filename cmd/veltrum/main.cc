@@ -17,6 +17,7 @@
 #include "osc/osc.h"
 #include "stats.h"
 #include "tcp_receiver.h"
+#include "termination.h"
 #include "udp_receiver.h"
 #include "writer.h"
 
@@ -104,6 +105,8 @@ int main(int argc, char** argv) {
     writeError("veltrum: cannot open /dev/null for a closed standard descriptor\n");
     return kExitNoStandardDescriptors;
   }
+  // First, before any other thread starts, so every thread inherits the blocked signals.
+  veltrum::watchForTermination();
   veltrum::onWriteFailure(&endOnWriteFailure);
   // The codec's own lines (an unsupported type tag) join the same serialised output.
   osc::SetLineWriter(&veltrum::writeLine);

@@ -1,6 +1,7 @@
-// What veltrum does with its standard streams, seen from outside: started with them closed, and
-// with output that fails.
+// What veltrum does with its standard streams, seen from outside: started with them closed, with
+// output that fails, and ended by SIGINT or SIGTERM.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
@@ -227,6 +228,65 @@ TEST(OutputEndToEnd, AFullDiskLeavesNoCutLineWithOthersAfterIt) {
   const std::string rest = text.substr(at);
   EXPECT_TRUE(rest == stringJSON(n, kLine).substr(0, rest.size()))
       << "after " << n << " whole lines, " << rest.size() << " bytes that are more than a cut line";
+}
+
+// SIGINT and SIGTERM let the line being written finish and end veltrum with 128 + the signal's
+// number. Over TCP each line is far longer than a pipe holds, so the signal comes mid-line.
+TEST(OutputEndToEnd, SignalsEndVeltrumAfterTheLineBeingWritten) {
+  struct Case {
+    std::string protocol;
+    int signal;
+    std::size_t size;  // letters in each message's string
+  };
+  for (const Case& c : {Case{"udp", SIGINT, 100}, Case{"udp", SIGTERM, 100},
+                        Case{"tcp", SIGINT, 1 << 20}, Case{"tcp", SIGTERM, 1 << 20}}) {
+    SCOPED_TRACE(c.protocol + " " + sigabbrev_np(c.signal));
+    Receiver receiver(c.protocol);
+    ASSERT_TRUE(receiver.ready());
+    Traffic traffic(receiver, c.size, receiver.tcp ? 12 : -1);
+    std::string first = stringJSON(0, c.size);
+    first.pop_back();
+    ASSERT_TRUE(receiver.process->waitForLine(first));
+    // The next line has begun to come out.
+    if (receiver.tcp) {
+      ASSERT_TRUE(receiver.process->waitForOutput(1000));
+    }
+    ASSERT_EQ(kill(receiver.process->pid(), c.signal), 0);
+    EXPECT_EQ(receiver.process->waitForExit(), 128 + c.signal);
+    const std::string rest = receiver.process->takeOutput();
+    if (!rest.empty()) {
+      EXPECT_EQ(rest.back(), '\n') << "a torn last line";
+    }
+    if (receiver.tcp) {
+      // Only whole lines, in order, came after the first.
+      std::size_t at = 0;
+      for (int n = 1; at < rest.size(); ++n) {
+        const std::string expected = stringJSON(n, c.size);
+        ASSERT_EQ(rest.compare(at, expected.size(), expected), 0) << "line " << n;
+        at += expected.size();
+      }
+    }
+    EXPECT_EQ(receiver.process->takeErrors(), "");
+  }
+}
+
+// With nobody reading, the line being written cannot finish, so the first signal waits for it;
+// the second ends veltrum at once.
+TEST(OutputEndToEnd, ASecondSignalEndsVeltrumThatCannotFinishItsLine) {
+  Receiver receiver("tcp");
+  ASSERT_TRUE(receiver.ready());
+  Traffic traffic(receiver, 1 << 20, 2);
+  ASSERT_TRUE(receiver.process->waitForOutput(1000));  // and then no more is read
+  ASSERT_EQ(kill(receiver.process->pid(), SIGTERM), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_TRUE(receiver.process->running()) << "ended in the middle of a line";
+  ASSERT_EQ(kill(receiver.process->pid(), SIGTERM), 0);
+  bool ended = false;
+  for (int i = 0; i < 300 && !ended; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ended = !receiver.process->running();
+  }
+  EXPECT_TRUE(ended) << "still running after the second SIGTERM";
 }
 
 }  // namespace
