@@ -327,7 +327,7 @@ Result<std::vector<OSCArg>> readArgs(od::value& list) {
   std::vector<OSCArg> args;
   for (auto item : array) {
     od::value element;
-    if (std::move(item).get(element) != simdjson::SUCCESS) return fail(kNotJSON);
+    if (item.get(element) != simdjson::SUCCESS) return fail(kNotJSON);
     Result<OSCArg> arg = readArg(element);
     if (!arg) return arg.error();
     args.push_back(std::move(*arg));
