@@ -7,6 +7,10 @@
 #   bench/udp_bench.sh [path/to/veltrum]     (default: build-bench/cmd/veltrum/veltrum)
 #   UDP_BENCH_SECONDS=1.5 UDP_BENCH_ROUNDS=2 UDP_BENCH_THREADS=2 \
 #     UDP_BENCH_SHAPES="small worked wide bundle" bench/udp_bench.sh
+#   UDP_BENCH_OPTIONS="--source --time" bench/udp_bench.sh
+#
+# With UDP_BENCH_OPTIONS, every round also runs veltrum with those options, in turn with the
+# other two, and a line under each row gives its rate and CPU time beside plain veltrum's.
 #
 # "Handled" is sent minus the socket's drops (read from /proc/net/udp once the receiver has
 # drained its queue). Into the pipe the reader also counts lines, which must agree. CPU time is
@@ -21,6 +25,9 @@ seconds=${UDP_BENCH_SECONDS:-1.5}
 rounds=${UDP_BENCH_ROUNDS:-2}
 threads=${UDP_BENCH_THREADS:-2}
 shapes=${UDP_BENCH_SHAPES:-small worked wide bundle}
+read -r -a options <<<"${UDP_BENCH_OPTIONS:-}"
+receivers=(veltrum floor)
+((${#options[@]} == 0)) || receivers+=(options)
 [[ -x $veltrum ]] || { echo "udp_bench: no veltrum at $veltrum (build the bench preset)" >&2; exit 2; }
 
 work=$(mktemp -d)
@@ -91,6 +98,8 @@ run() {
   port=$("$flood" port)
   if [[ $receiver == veltrum ]]; then
     cmd=("$veltrum" --ip 127.0.0.1 --port "$port")
+  elif [[ $receiver == options ]]; then
+    cmd=("$veltrum" --ip 127.0.0.1 --port "$port" "${options[@]}")
   else
     cmd=("$work/udp_floor" "$port" "$work/lines.$shape")
   fi
@@ -145,7 +154,7 @@ declare -A best_rate best_cpu best_lost
 for shape in $shapes; do
   for sink in null pipe; do
     for ((round = 0; round < rounds; ++round)); do
-      for receiver in veltrum floor; do
+      for receiver in "${receivers[@]}"; do
         run "$receiver" "$shape" "$sink"
         key=$receiver.$shape.$sink
         if [[ -z ${best_rate[$key]:-} ]] || ((rate > best_rate[$key])); then
@@ -163,6 +172,13 @@ for shape in $shapes; do
       -v fr="${best_rate[$f]}" -v fc="${best_cpu[$f]}" -v fl="${best_lost[$f]}" -v g="$(goal "$shape")" \
       'BEGIN { printf "%-7s %-4s %5d | %10d %8.2f %5d | %10d %8.2f %5d | %10.2f %9.2f %5.2f\n",
                s, k, l, vr, vc, vl, fr, fc, fl, (fr > 0 ? vr / fr : 0), (vc > 0 ? fc / vc : 0), g }'
+    if ((${#options[@]} > 0)); then
+      o=options.$shape.$sink
+      awk -v opts="${options[*]}" -v r="${best_rate[$o]}" -v c="${best_cpu[$o]}" \
+        -v l="${best_lost[$o]}" -v vr="${best_rate[$v]}" -v vc="${best_cpu[$v]}" \
+        'BEGIN { printf "  with %s: %d/s %.2f us/dgram %d%% lost; rate ratio to plain %.2f, cpu ratio %.2f\n",
+                 opts, r, c, l, (vr > 0 ? r / vr : 0), (c > 0 ? vc / c : 0) }'
+    fi
   done
 done
 echo "rate ratio: veltrum's handled datagrams per second over the floor's; cpu ratio: the floor's"
