@@ -85,7 +85,7 @@ int runCommand(const veltrum::Settings& settings) {
       writeErrorLine(kTCPWithoutSLIP);
       return kExitUsage;
     }
-    veltrum::listenTCP(address, true, settings.Format);
+    veltrum::listenTCP(address, true, settings.Format, settings.Output);
   } else {
     veltrum::UDPOptions options;
     options.Output = settings.Output;

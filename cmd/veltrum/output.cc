@@ -143,15 +143,22 @@ void handleMessage(const osc::OSCMessage& message, std::string_view /*format*/) 
 }
 
 void handlePacketBytes(osc::ByteView bytes, std::string_view format) {
+  handlePacketBytes(bytes, format, kDefaultSettings, PacketOrigin{});
+}
+
+void handlePacketBytes(osc::ByteView bytes, std::string_view format, const OutputSettings& settings,
+                       const PacketOrigin& origin) {
+  count(Counter::kPackets);
   // The bytes after the packet are of no interest.
   auto decoded = osc::PacketFromBytes(bytes);
   if (!decoded) {
+    count(Counter::kDecodeErrors);
     std::string line = decoded.error().text;
     line.push_back('\n');
     writeLine(line);
     return;
   }
-  handlePacket(decoded->value.get(), format);
+  handlePacket(decoded->value.get(), format, settings, origin);
 }
 
 }  // namespace veltrum

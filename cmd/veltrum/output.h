@@ -31,8 +31,11 @@ void handleBundle(const osc::OSCBundle& bundle, std::string_view format);
 void handleMessage(const osc::OSCMessage& message, std::string_view format);
 
 /// Decodes one packet's bytes and prints it as handlePacket does; a packet that does not decode
-/// prints the decoder's error as one line. The bytes are not kept.
+/// prints the decoder's error as one line. The bytes are not kept. Counts the packet, and the
+/// decode error if there is one.
 void handlePacketBytes(osc::ByteView bytes, std::string_view format);
+void handlePacketBytes(osc::ByteView bytes, std::string_view format, const OutputSettings& settings,
+                       const PacketOrigin& origin);
 
 }  // namespace veltrum
 

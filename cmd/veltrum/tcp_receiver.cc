@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -31,6 +32,7 @@
 #include "osc/result.h"
 #include "output.h"
 #include "slip.h"
+#include "stats.h"
 #include "writer.h"
 
 namespace veltrum {
@@ -59,22 +61,34 @@ void writeErrorLine(std::string text) {
 // The one hand-over between a connection's two coroutines. With no room in it, a send waits
 // until the consumer has taken the frame, so a slow output holds back the reading of this
 // connection and of no other.
-using FrameChannel = asio::experimental::channel<void(asio::error_code, std::optional<SLIPFrame>)>;
+// A finished frame with the moment the read that ended it returned, for --time.
+struct ReceivedFrame {
+  SLIPFrame frame;
+  timespec received;
+};
+using FrameChannel =
+    asio::experimental::channel<void(asio::error_code, std::optional<ReceivedFrame>)>;
 
 // What a connection's two coroutines share. Both run on the thread of its io_context, so none
 // of it needs a lock; the budget's callback alone comes from other threads, and only posts.
 struct Connection : std::enable_shared_from_this<Connection> {
-  Connection(asio::io_context& io, int fd, FrameBudget& budget, std::string_view format)
+  Connection(asio::io_context& io, int fd, FrameBudget& budget, std::string_view format,
+             const OutputSettings& output, const sockaddr_in& peer)
       : io(io),
         socket(io, asio::ip::tcp::v4(), fd),
         frames(io, 0),
         slip([this](SLIPFrame frame) { return take(std::move(frame)); }, kMaxSLIPFrame, &budget,
              [this] { onEvicted(); }),
-        format(format) {}
+        format(format),
+        output(output) {
+    origin.Source = peer;
+    connectionOpened();
+  }
+  ~Connection() { connectionClosed(); }
 
   // The decoder stops at every frame, so that the reading coroutine can wait at the channel.
   bool take(SLIPFrame frame) {
-    ready.emplace(std::move(frame));
+    ready.emplace(ReceivedFrame{std::move(frame), lastRead});
     return false;
   }
 
@@ -102,8 +116,11 @@ struct Connection : std::enable_shared_from_this<Connection> {
   asio::ip::tcp::socket socket;
   FrameChannel frames;
   SLIP slip;
-  std::optional<SLIPFrame> ready;
+  std::optional<ReceivedFrame> ready;
   std::string_view format;
+  const OutputSettings& output;
+  PacketOrigin origin;  // the peer; each frame brings its own time
+  timespec lastRead{};  // set after every read only with --time
 };
 
 // Takes frames off the channel and prints them, until the channel is closed.
@@ -112,10 +129,14 @@ asio::awaitable<void> consumeFrames(std::shared_ptr<Connection> connection) {
     auto [ec, frame] = co_await connection->frames.async_receive(kTuple);
     if (ec || !frame) break;
     try {
-      if (frame->has_value()) {
-        handlePacketBytes(frame->value(), connection->format);
+      if (frame->frame.has_value()) {
+        connection->origin.Received = frame->received;
+        handlePacketBytes(frame->frame.value(), connection->format, connection->output,
+                          connection->origin);
       } else {
-        writeErrorLine(frame->error().text);
+        count(Counter::kPackets);
+        count(Counter::kDecodeErrors);
+        writeErrorLine(frame->frame.error().text);
       }
     } catch (const std::bad_alloc&) {
       writeLine(kOutOfMemoryLine);
@@ -148,6 +169,7 @@ asio::awaitable<void> handleTCPConnection(std::shared_ptr<Connection> connection
         continue;
       }
       if (bytesRead <= 0) break;
+      if (c.output.Time) clock_gettime(CLOCK_REALTIME, &c.lastRead);
       osc::ByteView chunk(buffer.get(), static_cast<std::size_t>(bytesRead));
       bool consumerGone = false;
       while (!chunk.empty() && !consumerGone) {
@@ -206,12 +228,14 @@ class Loops {
   }
 
   // Starts serving `conn` on the next loop in turn. A failure to set it up closes it.
-  void serve(FileDescriptor conn, FrameBudget& budget, std::string_view format,
-             const std::string& where) {
+  void serve(FileDescriptor conn, const sockaddr_in& peer, FrameBudget& budget,
+             std::string_view format, const OutputSettings& output, const std::string& where) {
     Loop& loop = *loops_[next_++ % loops_.size()];
-    asio::post(loop.io, [&io = loop.io, &budget, format, &where, conn = std::move(conn)]() mutable {
+    asio::post(loop.io, [&io = loop.io, &budget, format, &output, peer, &where,
+                         conn = std::move(conn)]() mutable {
       try {
-        auto connection = std::make_shared<Connection>(io, conn.get(), budget, format);
+        auto connection =
+            std::make_shared<Connection>(io, conn.get(), budget, format, output, peer);
         conn.release();
         asio::co_spawn(io, consumeFrames(connection), asio::detached);
         asio::co_spawn(io, handleTCPConnection(std::move(connection)), asio::detached);
@@ -238,7 +262,13 @@ class Loops {
 
 }  // namespace
 
-void listenTCP(std::string_view netAddress, bool /*useSLIP: always*/, std::string_view format) {
+void listenTCP(std::string_view netAddress, bool useSLIP, std::string_view format) {
+  static const OutputSettings defaults;
+  listenTCP(netAddress, useSLIP, format, defaults);
+}
+
+void listenTCP(std::string_view netAddress, bool /*useSLIP: always*/, std::string_view format,
+               const OutputSettings& output) {
   raiseDescriptorLimit();
   // Big frames get storage of their own from the system and give it back when they go. By
   // default the allocator raises this threshold after such a frame is freed, and later ones come
@@ -258,7 +288,11 @@ void listenTCP(std::string_view netAddress, bool /*useSLIP: always*/, std::strin
 
   std::chrono::milliseconds backoff{0};
   for (;;) {
-    FileDescriptor conn(accept4(fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+    // The peer's address comes with the accept, for --source, at no cost.
+    sockaddr_in peer{};
+    socklen_t peerSize = sizeof peer;
+    FileDescriptor conn(
+        accept4(fd, reinterpret_cast<sockaddr*>(&peer), &peerSize, SOCK_CLOEXEC | SOCK_NONBLOCK));
     if (!conn.valid()) {
       const int errnum = errno;
       if (errnum == EINTR || errnum == ECONNABORTED) continue;
@@ -271,7 +305,7 @@ void listenTCP(std::string_view netAddress, bool /*useSLIP: always*/, std::strin
     }
     backoff = std::chrono::milliseconds{0};
     try {
-      loops.serve(std::move(conn), budget, formatName, where);
+      loops.serve(std::move(conn), peer, budget, formatName, output, where);
     } catch (const std::bad_alloc&) {
       writeLine(kOutOfMemoryLine);
     }

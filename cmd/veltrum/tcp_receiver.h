@@ -4,11 +4,18 @@
 
 #include <string_view>
 
+#include "output_settings.h"
+
 namespace veltrum {
 
 /// Accepts connections on `netAddress` for ever; returns only when it cannot listen, after
 /// writing the reason as one line.
 void listenTCP(std::string_view netAddress, bool useSLIP, std::string_view format);
+
+/// listenTCP as above, each connection's messages written as `output` asks; `output` outlives
+/// the call.
+void listenTCP(std::string_view netAddress, bool useSLIP, std::string_view format,
+               const OutputSettings& output);
 
 }  // namespace veltrum
 

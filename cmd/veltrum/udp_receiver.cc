@@ -175,11 +175,11 @@ void listenUDP(std::string_view netAddress, std::string_view format, std::size_t
       writeLine(line);
       continue;
     }
-    count(Counter::kPackets);
     if (!output.Quiet) writeLine(kReceivedLine);
     const auto bytesRead = static_cast<std::size_t>(length);
     if (bytesRead > buffer.size()) {
       // The first bytes alone would pass for the packet, so they are neither shown nor decoded.
+      count(Counter::kPackets);
       count(Counter::kDecodeErrors);
       line.assign("datagram of ");
       appendNumber(line, bytesRead);
@@ -192,14 +192,7 @@ void listenUDP(std::string_view netAddress, std::string_view format, std::size_t
     osc::ByteView datagram(buffer.data(), bytesRead);
     if (!output.Quiet) writeLine(formatBytes(datagram, bytesLine));
     // Decoded values are copies, so nothing of the packet refers to `buffer` when it is reused.
-    auto packet = osc::PacketFromBytes(datagram, options.Types);
-    if (!packet) {
-      count(Counter::kDecodeErrors);
-      line.assign(packet.error().text).push_back('\n');
-      writeLine(line);
-      continue;
-    }
-    handlePacket(packet->value.get(), format, output, origin);
+    handlePacketBytes(datagram, format, output, origin);
   }
 }
 

@@ -128,6 +128,8 @@ class Peer {
  public:
   explicit Peer(std::uint16_t port);
   bool connected() const { return connected_; }
+  /// The connection's own port, as the receiver sees it.
+  std::uint16_t localPort() const;
   bool send(std::string_view bytes);
   /// Whatever the receiver sends back within `timeout` (it should send nothing).
   std::string receive(Timeout timeout);

@@ -20,17 +20,8 @@ namespace {
 using namespace std::string_literals;
 using namespace std::string_view_literals;
 
-std::string bigEndian32(std::uint32_t n) {
-  return {static_cast<char>(n >> 24), static_cast<char>(n >> 16), static_cast<char>(n >> 8),
-          static_cast<char>(n)};
-}
-
 // A message without arguments.
-std::string message(std::string_view address) {
-  std::string m(address);
-  m.append(4 - m.size() % 4, '\0');
-  return m + ",\0\0\0"s;
-}
+std::string message(std::string_view address) { return padded(std::string(address)) + ",\0\0\0"s; }
 
 std::string bundle(std::uint32_t seconds, std::uint32_t fraction,
                    const std::vector<std::string>& elements) {
@@ -255,6 +246,37 @@ TEST(MonitorEndToEnd, StatsCountOnStandardErrorAndLeaveStandardOutputAlone) {
   ASSERT_TRUE(quiet);
   EXPECT_EQ(quiet->substr(quiet->find(" rate=")), " rate=0.0/s");
   EXPECT_EQ(process.readLine(Timeout(0)), std::nullopt) << "nothing more on stdout";
+}
+
+TEST(MonitorEndToEnd, OverTCPTheSourceIsThePeerAndConnectionsAreCounted) {
+  const std::uint16_t port = freePort(SOCK_STREAM);
+  VeltrumProcess process({"--protocol", "tcp", "--slip", "--ip", "127.0.0.1", "--port",
+                          std::to_string(port), "--timetag", "--time", "--source", "--filter",
+                          "/{a,b}", "--stats", "0.1"});
+  ASSERT_TRUE(process.started() && waitForListener(SOCK_STREAM, port));
+  Peer peer(port);
+  ASSERT_TRUE(peer.connected());
+  ASSERT_TRUE(peer.send(slip(bundle(0, 1, {message("/a"), message("/c")})) + slip(message("/b")) +
+                        slip("\x01")));
+  const std::string src = R"(,"source":"127.0.0.1:)" + std::to_string(peer.localPort()) + "\"";
+  EXPECT_EQ(maskTimes(process.readLine().value_or("")),
+            json("/a", src + R"(,"time":"<time>","timetag":"immediately")"));
+  EXPECT_EQ(maskTimes(process.readLine().value_or("")), json("/b", src + R"(,"time":"<time>")"));
+  EXPECT_EQ(process.readLine(), "OSC Packet must start with # for bundle or / for message");
+
+  const auto waitForStats = [&](std::string_view part) -> std::optional<std::string> {
+    for (int i = 0; i < 50; ++i) {
+      std::optional<std::string> line = process.readErrorLine();
+      if (!line || line->find(part) != std::string::npos) return line;
+    }
+    return std::nullopt;
+  };
+  const std::optional<std::string> open = waitForStats(" errors=1 ");
+  ASSERT_TRUE(open);
+  EXPECT_EQ(open->substr(0, open->find(" rate=")),
+            "stats: packets=3 messages=3 errors=1 filtered=1 dropped=0 open=1 connections=1");
+  peer.close();
+  EXPECT_TRUE(waitForStats(" open=0 connections=1 "));
 }
 
 }  // namespace
