@@ -77,8 +77,11 @@ bool openStandardDescriptors() {
 int runCommand(const veltrum::Settings& settings) {
   const std::string address = veltrum::netAddress(settings);
   if (settings.Stats > 0) {
-    veltrum::StatsReporter::start(std::chrono::duration_cast<std::chrono::nanoseconds>(
-        std::chrono::duration<double>(settings.Stats)));
+    veltrum::StatsReporter& stats =
+        veltrum::StatsReporter::start(std::chrono::duration_cast<std::chrono::nanoseconds>(
+            std::chrono::duration<double>(settings.Stats)));
+    // The counts since the last line are not lost when veltrum is ended.
+    veltrum::onTermination([&stats](int) { stats.finish(); });
   }
   if (settings.Protocol == "tcp") {
     if (!settings.Slip) {

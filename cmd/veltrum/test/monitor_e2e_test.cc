@@ -2,6 +2,7 @@
 // and together, over UDP.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <time.h>
 
@@ -246,6 +247,27 @@ TEST(MonitorEndToEnd, StatsCountOnStandardErrorAndLeaveStandardOutputAlone) {
   ASSERT_TRUE(quiet);
   EXPECT_EQ(quiet->substr(quiet->find(" rate=")), " rate=0.0/s");
   EXPECT_EQ(process.readLine(Timeout(0)), std::nullopt) << "nothing more on stdout";
+}
+
+TEST(MonitorEndToEnd, StatsWriteALastLineWhenVeltrumIsEnded) {
+  for (const int signal : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(signal);
+    const std::uint16_t port = freePort(SOCK_DGRAM);
+    // An interval of an hour: the last line is the only one.
+    VeltrumProcess process(
+        {"--ip", "127.0.0.1", "--port", std::to_string(port), "--stats", "3600", "--quiet"});
+    ASSERT_TRUE(process.started() && waitForListener(SOCK_DGRAM, port));
+    ASSERT_TRUE(sendDatagram(port, message("/a")));
+    ASSERT_TRUE(sendDatagram(port, bundle(0, 1, {message("/b"), message("/c")})));
+    for (const char* address : {"/a", "/b", "/c"}) EXPECT_EQ(process.readLine(), json(address));
+    ASSERT_EQ(kill(process.pid(), signal), 0);
+    EXPECT_EQ(process.waitForExit(), 128 + signal);
+    const std::string errors = process.takeErrors();
+    static const std::regex last(
+        "stats: packets=2 messages=3 errors=0 filtered=0 dropped=0 open=0 connections=0 "
+        R"(rate=\d+\.\d/s\n)");
+    EXPECT_TRUE(std::regex_match(errors, last)) << errors;
+  }
 }
 
 TEST(MonitorEndToEnd, OverTCPTheSourceIsThePeerAndConnectionsAreCounted) {
