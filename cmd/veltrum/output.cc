@@ -1,5 +1,6 @@
 #include "output.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -106,7 +107,150 @@ void walkPacket(const osc::OSCPacket* packet, const Members& members) {
 
 const OutputSettings kDefaultSettings;
 
+// A line whose JSON form may pass this is formed and written in pieces of about this size.
+constexpr std::size_t kWholeLine = 64 * 1024;
+// Thread buffers that grew past this are given back once their line is written.
+constexpr std::size_t kKeptBuffer = 64 * 1024;
+
+void releaseIfLarge(std::string& buffer) {
+  if (buffer.capacity() > kKeptBuffer) std::string().swap(buffer);
+}
+
+// The room the members after the JSON form may take: the per-packet text and a time tag.
+constexpr std::size_t kTimeTagRoom = 64;
+
+// The members and the line end after a message's JSON form, which `line` ends with.
+void finishLine(const Members& members, const osc::BundleView* bundle, std::string& line) {
+  const bool withTimeTag = members.settings.TimeTag && bundle != nullptr;
+  if (!members.perPacket.empty() || withTimeTag) {
+    line.pop_back();  // the closing brace
+    line += members.perPacket;
+    if (withTimeTag) {
+      line += ",\"timetag\":\"";
+      osc::AppendTimeTagText(bundle->TimeTag(), line);
+      line += '"';
+    }
+    line += '}';
+  }
+  line += '\n';
+}
+
+// Writes a message whose line may be far longer than its packet (16 million T tags make 416
+// MiB): the line goes out in pieces from a buffer of bounded size while the writer is held.
+void writeLongMessage(const osc::MessageView& message, const Members& members,
+                      const osc::BundleView* bundle, LineBatch& batch) {
+  batch.flush();
+  if (!osc::HasJSONForm(message)) {
+    std::string line(osc::kNoJSONForm);
+    line += '\n';
+    writeLine(line);
+    return;
+  }
+  thread_local std::string piece;
+  piece.clear();
+  {
+    OutputHold hold;
+    struct ToHold final : osc::JSONPieces {
+      explicit ToHold(OutputHold& h) : hold(h) {}
+      void Write(std::string_view text) override { hold.write(text); }
+      OutputHold& hold;
+    } pieces(hold);
+    (void)osc::AppendJSON(message, piece, pieces, kWholeLine);
+    finishLine(members, bundle, piece);
+    hold.write(piece);
+  }
+  releaseIfLarge(piece);
+}
+
+void appendMessageLine(const osc::MessageView& message, const Members& members,
+                       const osc::BundleView* bundle, LineBatch& batch) {
+  count(Counter::kMessages);
+  if (!members.settings.passes(message.Address())) {
+    count(Counter::kFiltered);
+    return;
+  }
+  if (osc::JSONSizeBound(message) + members.perPacket.size() + kTimeTagRoom > kWholeLine) {
+    writeLongMessage(message, members, bundle, batch);
+    return;
+  }
+  std::string& line = batch.text();
+  if (osc::AppendJSON(message, line)) {
+    finishLine(members, bundle, line);
+  } else {
+    // A message without a JSON form keeps its report line as it is.
+    line += osc::kNoJSONForm;
+    line += '\n';
+  }
+  batch.flushIfFull();
+}
+
+// The members every message of one packet ends with, in `out`; nothing without the options.
+void formPerPacket(const OutputSettings& settings, const PacketOrigin& origin, std::string& out) {
+  out.clear();
+  if (settings.Source) {
+    out += ",\"source\":\"";
+    out += formatAddress(origin.Source);
+    out += '"';
+  }
+  if (settings.Time) {
+    out += ",\"time\":\"";
+    osc::AppendUTCTime(origin.Received.tv_sec,
+                       static_cast<std::uint32_t>(origin.Received.tv_nsec / 1000), out);
+    out += '"';
+  }
+}
+
 }  // namespace
+
+void LineBatch::flush() {
+  if (text_.empty()) return;
+  writeLine(text_);
+  text_.clear();
+  releaseIfLarge(text_);
+}
+
+void appendPacketLines(osc::ByteView bytes, const OutputSettings& settings,
+                       const PacketOrigin& origin, osc::OSCTypeSet types, LineBatch& batch) {
+  osc::PacketView packet;
+  osc::PacketView::Failure failure;
+  if (!osc::PacketView::Read(bytes, packet, failure, types)) {
+    count(Counter::kDecodeErrors);
+    // The decoder's own line for an unsupported tag comes first, as PacketFromBytes writes it.
+    std::string& text = batch.text();
+    if (!failure.tag.empty()) {
+      text.append(failure.text).append(failure.tag).push_back('\n');
+    }
+    text.append(failure.text).append(failure.tag).push_back('\n');
+    batch.flushIfFull();
+    return;
+  }
+  thread_local std::string perPacket;
+  formPerPacket(settings, origin, perPacket);
+  const Members members{settings, perPacket};
+  osc::PacketWalk walk(packet);
+  for (osc::PacketWalk::Step step; (step = walk.Next()) != osc::PacketWalk::Step::kDone;) {
+    if (step != osc::PacketWalk::Step::kMessage) continue;
+    if (walk.Depth() == 0) {
+      appendMessageLine(walk.Message(), members, nullptr, batch);
+    } else {
+      const osc::BundleView bundle = walk.Bundle();
+      appendMessageLine(walk.Message(), members, &bundle, batch);
+    }
+  }
+}
+
+void handlePacketBytes(osc::ByteView bytes, std::string_view /*format*/,
+                       const OutputSettings& settings, const PacketOrigin& origin,
+                       osc::OSCTypeSet types) {
+  count(Counter::kPackets);
+  thread_local LineBatch batch;
+  appendPacketLines(bytes, settings, origin, types, batch);
+  batch.flush();
+}
+
+void handlePacketBytes(osc::ByteView bytes, std::string_view format) {
+  handlePacketBytes(bytes, format, kDefaultSettings, PacketOrigin{});
+}
 
 void handlePacket(const osc::OSCPacket* packet, std::string_view format,
                   const OutputSettings& settings, const PacketOrigin& origin) {
@@ -140,25 +284,6 @@ void handleBundle(const osc::OSCBundle& bundle, std::string_view /*format*/) {
 
 void handleMessage(const osc::OSCMessage& message, std::string_view /*format*/) {
   writeMessage(message, Members{kDefaultSettings, {}}, nullptr);
-}
-
-void handlePacketBytes(osc::ByteView bytes, std::string_view format) {
-  handlePacketBytes(bytes, format, kDefaultSettings, PacketOrigin{});
-}
-
-void handlePacketBytes(osc::ByteView bytes, std::string_view format, const OutputSettings& settings,
-                       const PacketOrigin& origin) {
-  count(Counter::kPackets);
-  // The bytes after the packet are of no interest.
-  auto decoded = osc::PacketFromBytes(bytes);
-  if (!decoded) {
-    count(Counter::kDecodeErrors);
-    std::string line = decoded.error().text;
-    line.push_back('\n');
-    writeLine(line);
-    return;
-  }
-  handlePacket(decoded->value.get(), format, settings, origin);
 }
 
 }  // namespace veltrum

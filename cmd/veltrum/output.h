@@ -5,10 +5,12 @@
 #include <netinet/in.h>
 #include <time.h>
 
+#include <string>
 #include <string_view>
 
 #include "osc/packet.h"
 #include "osc/result.h"
+#include "osc/view.h"
 #include "output_settings.h"
 
 namespace veltrum {
@@ -18,6 +20,44 @@ struct PacketOrigin {
   sockaddr_in Source{};
   timespec Received{};
 };
+
+/// Lines gathered for one write: whole lines, in order. Written when they pass a few tens of
+/// kilobytes, and when flushed; the storage is given back after a write past 64 KiB.
+class LineBatch {
+ public:
+  LineBatch() = default;
+  LineBatch(const LineBatch&) = delete;
+  LineBatch& operator=(const LineBatch&) = delete;
+  ~LineBatch() { flush(); }
+
+  /// The gathered text; append whole lines, each ending in "\n".
+  std::string& text() { return text_; }
+  /// Writes what is gathered, if anything, with one call to the writer.
+  void flush();
+  /// Writes what is gathered once it is worth a write of its own.
+  void flushIfFull() {
+    if (text_.size() >= kFull) flush();
+  }
+
+ private:
+  static constexpr std::size_t kFull = 32 * 1024;
+  std::string text_;
+};
+
+/// Decodes the packet in `bytes` with `types` as a view (no tree is built) and adds to `batch`
+/// a line for every message that the settings pass, with their members, or the decoder's error
+/// as one line; counts as handlePacket does. A line far longer than the packet is written in
+/// pieces while the writer is held, after what `batch` held before it.
+void appendPacketLines(osc::ByteView bytes, const OutputSettings& settings,
+                       const PacketOrigin& origin, osc::OSCTypeSet types, LineBatch& batch);
+
+/// The same, written at once: every line of the packet in as few writes as they allow. Counts
+/// the packet too.
+void handlePacketBytes(osc::ByteView bytes, std::string_view format, const OutputSettings& settings,
+                       const PacketOrigin& origin, osc::OSCTypeSet types = osc::OSCTypeSet::kCore);
+/// With the default settings: a packet that does not decode prints the decoder's error as one
+/// line. The bytes are not kept.
+void handlePacketBytes(osc::ByteView bytes, std::string_view format);
 
 /// Prints every message of `packet` that the settings' filters pass as one JSON line, with the
 /// members they ask for, and counts the messages and those filtered out.
@@ -29,13 +69,6 @@ void handlePacket(const osc::OSCPacket* packet, std::string_view format,
 void handlePacket(const osc::OSCPacket* packet, std::string_view format);
 void handleBundle(const osc::OSCBundle& bundle, std::string_view format);
 void handleMessage(const osc::OSCMessage& message, std::string_view format);
-
-/// Decodes one packet's bytes and prints it as handlePacket does; a packet that does not decode
-/// prints the decoder's error as one line. The bytes are not kept. Counts the packet, and the
-/// decode error if there is one.
-void handlePacketBytes(osc::ByteView bytes, std::string_view format);
-void handlePacketBytes(osc::ByteView bytes, std::string_view format, const OutputSettings& settings,
-                       const PacketOrigin& origin);
 
 }  // namespace veltrum
 

@@ -5,11 +5,14 @@
 #include <sys/socket.h>
 #include <time.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <charconv>
+#include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -112,13 +115,66 @@ bool enable(int fd, int option) {
   return setsockopt(fd, SOL_SOCKET, option, &on, sizeof on) == 0;
 }
 
+// Datagrams taken from the socket in one call, at most.
+constexpr std::size_t kBatch = 32;
+
+// A receive buffer this large, at least, rides out bursts and scheduling stalls.
+constexpr int kReceiveBuffer = 4 * 1024 * 1024;
+
+// As large as the system allows: past its limit where the process may (SO_RCVBUFFORCE needs
+// CAP_NET_ADMIN), else up to the limit (the kernel caps SO_RCVBUF at net.core.rmem_max).
+void raiseReceiveBuffer(int fd) {
+  int limit = 0;
+  if (FILE* f = std::fopen("/proc/sys/net/core/rmem_max", "r")) {
+    if (std::fscanf(f, "%d", &limit) != 1) limit = 0;
+    std::fclose(f);
+  }
+  const int wanted = std::max(limit, kReceiveBuffer);
+  if (setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &wanted, sizeof wanted) == 0) return;
+  setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &wanted, sizeof wanted);
+}
+
+constexpr std::string_view kOutOfMemory = "out of memory: datagram dropped\n";
+
+// The lines of one datagram, added to `batch`. A failed allocation drops the datagram's lines
+// after its status lines with one line instead, and the receiver goes on.
+void handleDatagram(osc::ByteView datagram, std::size_t bufferSize, const UDPOptions& options,
+                    const PacketOrigin& origin, std::string& bytesLine, LineBatch& batch) {
+  const OutputSettings& output = options.Output;
+  count(Counter::kPackets);
+  std::string& text = batch.text();
+  if (!output.Quiet) text += kReceivedLine;
+  if (datagram.size() > bufferSize) {
+    // The first bytes alone would pass for the packet, so they are neither shown nor decoded.
+    count(Counter::kDecodeErrors);
+    text += "datagram of ";
+    appendNumber(text, datagram.size());
+    text += " bytes is longer than the ";
+    appendNumber(text, bufferSize);
+    text += "-byte buffer: dropped\n";
+    batch.flushIfFull();
+    return;
+  }
+  if (!output.Quiet) text += formatBytes(datagram, bytesLine);
+  const std::size_t mark = text.size();
+  try {
+    appendPacketLines(datagram, output, origin, options.Types, batch);
+  } catch (const std::bad_alloc&) {
+    // What was formed of this datagram's lines and not yet written goes with it.
+    std::string& rest = batch.text();
+    rest.resize(std::min(rest.size(), mark));
+    rest += kOutOfMemory;
+  }
+}
+
 }  // namespace
 
 void listenUDP(std::string_view netAddress, std::string_view format, std::size_t bufferSize) {
   listenUDP(netAddress, format, bufferSize, UDPOptions{});
 }
 
-void listenUDP(std::string_view netAddress, std::string_view format, std::size_t bufferSize,
+// "json", the only format the command line admits, is what appendPacketLines writes.
+void listenUDP(std::string_view netAddress, std::string_view /*format*/, std::size_t bufferSize,
                const UDPOptions& options) {
   osc::Result<FileDescriptor> connection = listenIPv4("udp4", netAddress);
   if (!connection) {
@@ -136,63 +192,62 @@ void listenUDP(std::string_view netAddress, std::string_view format, std::size_t
   }
 
   const OutputSettings& output = options.Output;
-  // Without --time and --stats the kernel is asked for nothing more than the datagram, with the
-  // same call as ever; the sender's address alone needs no control data.
+  // Without --time and --stats the kernel is asked for nothing more than the datagrams; the
+  // sender's address alone needs no control data.
   const bool wantsTime = output.Time && enable(fd, SO_TIMESTAMPNS);
   const bool wantsDrops = options.CountDrops && enable(fd, SO_RXQ_OVFL);
   const bool controlData = wantsTime || wantsDrops;
+  raiseReceiveBuffer(fd);
 
-  std::vector<std::uint8_t> buffer(bufferSize);
+  // One buffer per datagram of a batch, allocated once and reused: each batch's lines are
+  // formed, and nothing refers to the buffers, before the next batch is received.
+  std::vector<std::uint8_t> buffers(kBatch * bufferSize);
+  std::array<mmsghdr, kBatch> messages{};
+  std::array<iovec, kBatch> data{};
+  std::array<PacketOrigin, kBatch> origins{};
+  constexpr std::size_t kControl = CMSG_SPACE(sizeof(timespec)) + CMSG_SPACE(sizeof(std::uint32_t));
+  struct alignas(cmsghdr) Control {
+    char bytes[kControl];
+  };
+  std::vector<Control> controls(controlData ? kBatch : 0);
+  for (std::size_t i = 0; i < kBatch; ++i) {
+    data[i] = {buffers.data() + i * bufferSize, bufferSize};
+    msghdr& m = messages[i].msg_hdr;
+    m.msg_iov = &data[i];
+    m.msg_iovlen = 1;
+    if (output.Source || controlData) m.msg_name = &origins[i].Source;
+  }
   std::string bytesLine(maxBytesLine(bufferSize) + sizeof(ByteText::text), '\0');
-  std::string line;  // every other line; grows once to its largest
-  PacketOrigin origin;
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec)) + CMSG_SPACE(sizeof(std::uint32_t))];
+  std::string line;
+  LineBatch batch;
   for (;;) {
-    // MSG_TRUNC makes the result the datagram's real length, so an oversized one is told apart
-    // from one that exactly fills the buffer.
-    ssize_t length;
-    if (controlData) {
-      iovec data{buffer.data(), buffer.size()};
-      msghdr message{};
-      message.msg_name = &origin.Source;
-      message.msg_namelen = sizeof origin.Source;
-      message.msg_iov = &data;
-      message.msg_iovlen = 1;
-      message.msg_control = control;
-      message.msg_controllen = sizeof control;
-      length = recvmsg(fd, &message, MSG_TRUNC);
-      if (length >= 0) readControlData(message, origin, wantsTime);
-    } else if (output.Source) {
-      socklen_t size = sizeof origin.Source;
-      length = recvfrom(fd, buffer.data(), buffer.size(), MSG_TRUNC,
-                        reinterpret_cast<sockaddr*>(&origin.Source), &size);
-    } else {
-      length = recv(fd, buffer.data(), buffer.size(), MSG_TRUNC);
+    for (std::size_t i = 0; i < kBatch; ++i) {
+      msghdr& m = messages[i].msg_hdr;
+      if (m.msg_name != nullptr) m.msg_namelen = sizeof(sockaddr_in);
+      if (controlData) {
+        m.msg_control = controls[i].bytes;
+        m.msg_controllen = kControl;
+      }
     }
-    if (length < 0) {
+    // What the socket holds, up to a batch, returning as soon as one datagram is there: a
+    // datagram's lines never wait for one that has not arrived. MSG_TRUNC makes each length the
+    // datagram's real one, so an oversized one is told apart from one that fills its buffer.
+    const int received = recvmmsg(fd, messages.data(), kBatch, MSG_WAITFORONE | MSG_TRUNC, nullptr);
+    if (received < 0) {
       if (errno == EINTR) continue;
       line.assign(readErrorPrefix).append(systemReason(errno)).push_back('\n');
       writeLine(line);
       continue;
     }
-    if (!output.Quiet) writeLine(kReceivedLine);
-    const auto bytesRead = static_cast<std::size_t>(length);
-    if (bytesRead > buffer.size()) {
-      // The first bytes alone would pass for the packet, so they are neither shown nor decoded.
-      count(Counter::kPackets);
-      count(Counter::kDecodeErrors);
-      line.assign("datagram of ");
-      appendNumber(line, bytesRead);
-      line.append(" bytes is longer than the ");
-      appendNumber(line, bufferSize);
-      line.append("-byte buffer: dropped\n");
-      writeLine(line);
-      continue;
+    for (int i = 0; i < received; ++i) {
+      PacketOrigin& origin = origins[static_cast<std::size_t>(i)];
+      if (controlData) readControlData(messages[i].msg_hdr, origin, wantsTime);
+      const osc::ByteView datagram(buffers.data() + static_cast<std::size_t>(i) * bufferSize,
+                                   messages[i].msg_len);
+      handleDatagram(datagram, bufferSize, options, origin, bytesLine, batch);
     }
-    osc::ByteView datagram(buffer.data(), bytesRead);
-    if (!output.Quiet) writeLine(formatBytes(datagram, bytesLine));
-    // Decoded values are copies, so nothing of the packet refers to `buffer` when it is reused.
-    handlePacketBytes(datagram, format, output, origin);
+    // The whole batch in as few writes as it allows.
+    batch.flush();
   }
 }
 

@@ -161,24 +161,41 @@ constexpr std::size_t StringBound(std::size_t size) { return 2 + kMaxEscape * si
   return p;
 }
 
-inline char* PutString(char* p, std::string_view text) {
-  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-  const auto* const end = s + text.size();
-  *p++ = '"';
+// A string's bytes from s to end, escaped, without the quotes.
+inline char* PutStringBody(char* p, const unsigned char* s, const unsigned char* end) {
   CopyPlain(s, end, p);
   if (s != end) p = PutStringRest(p, s, end);
+  return p;
+}
+
+inline char* PutString(char* p, std::string_view text) {
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+  *p++ = '"';
+  p = PutStringBody(p, s, s + text.size());
   *p++ = '"';
   return p;
 }
 
+// Where a string may be cut at or below `cut` so that its two parts escape to the text of the
+// whole: before a byte that continues no UTF-8 sequence, or where the three bytes before are all
+// continuation bytes, so that no sequence can span the cut.
+const unsigned char* SafeCut(const unsigned char* cut) {
+  auto continues = [](unsigned char c) { return (c & 0xC0) == 0x80; };
+  for (int back = 0; back < 4; ++back) {
+    if (!continues(cut[-back])) return cut - back;
+  }
+  return cut;
+}
+
 constexpr std::size_t Base64Bound(std::size_t size) { return 2 + 4 * ((size + 2) / 3); }
 
-char* PutBase64(char* p, ByteView bytes) {
+// The Base64 text of `bytes`, without the quotes: a run whose length is a multiple of three
+// continues where the run before it ended.
+char* PutBase64Body(char* p, ByteView bytes) {
   static constexpr char kAlphabet[] =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   const std::uint8_t* s = bytes.data();
   std::size_t left = bytes.size();
-  *p++ = '"';
   for (; left >= 3; left -= 3, s += 3) {
     const std::uint32_t v = (std::uint32_t{s[0]} << 16) | (std::uint32_t{s[1]} << 8) | s[2];
     p[0] = kAlphabet[v >> 18];
@@ -196,6 +213,12 @@ char* PutBase64(char* p, ByteView bytes) {
     p[3] = '=';
     p += 4;
   }
+  return p;
+}
+
+char* PutBase64(char* p, ByteView bytes) {
+  *p++ = '"';
+  p = PutBase64Body(p, bytes);
   *p++ = '"';
   return p;
 }
@@ -312,8 +335,6 @@ struct KindOf<T, std::variant<Ts...>> {
 };
 template <typename T>
 constexpr std::size_t kKind = KindOf<T, OSCValue>::value;
-
-constexpr std::string_view kNoJSONForm = "message has no JSON form: NaN or infinite float";
 
 // {"address": ,"args": []} around a message, and ,{"value": ,"type": } around each argument.
 constexpr std::size_t kMessageFrame = 11 + 8 + 3;
@@ -447,6 +468,52 @@ struct ViewArgs {
   }
 };
 
+// The piece of `out` up to the room's pointer goes to `pieces` once it reaches `pieceSize`.
+inline void MaybeFlush(std::string& out, Room& room, JSONPieces& pieces, std::size_t pieceSize) {
+  const auto size = static_cast<std::size_t>(room.p - out.data());
+  if (size >= pieceSize) {
+    pieces.Write(std::string_view(out.data(), size));
+    room.p = out.data();
+  }
+}
+
+// Strings and blobs longer than this go out in runs of about this size, so that the room for a
+// value never grows with it.
+constexpr std::size_t kRun = 3 * 21845;
+
+// PutValue for the pieced form: a long string or blob is written a run at a time, handing
+// pieces over between runs. Gives the room's pointer, or null as PutValue does.
+char* PutValuePieced(const ViewArg& a, std::string& out, Room& room, JSONPieces& pieces,
+                     std::size_t pieceSize) {
+  const bool text = a.type == 's' || a.type == 'S';
+  if ((!text && a.type != 'b') || a.arg.Data().size() <= kRun) return PutValue(room.p, a);
+  *room.p++ = '"';
+  if (text) {
+    const std::string_view value = a.arg.String();
+    const auto* s = reinterpret_cast<const unsigned char*>(value.data());
+    const auto* const end = s + value.size();
+    while (s != end) {
+      const auto* cut = static_cast<std::size_t>(end - s) > kRun ? SafeCut(s + kRun) : end;
+      EnsureRoom(out, room, kFixedArg + StringBound(static_cast<std::size_t>(cut - s)));
+      room.p = PutStringBody(room.p, s, cut);
+      s = cut;
+      MaybeFlush(out, room, pieces, pieceSize);
+    }
+  } else {
+    ByteView blob = a.arg.Blob();
+    while (!blob.empty()) {
+      const ByteView run = blob.first(std::min(blob.size(), kRun));
+      EnsureRoom(out, room, kFixedArg + Base64Bound(run.size()));
+      room.p = PutBase64Body(room.p, run);
+      blob = blob.subspan(run.size());
+      MaybeFlush(out, room, pieces, pieceSize);
+    }
+  }
+  EnsureRoom(out, room, kFixedArg);
+  *room.p++ = '"';
+  return room.p;
+}
+
 // Appends the JSON form to `out`. With `pieces`, whenever `out` holds `pieceSize` bytes or more
 // between two arguments, all of it goes to `pieces` and it starts again empty, so a line far
 // longer than its message never has to be held whole. A NaN or infinite float gives false and
@@ -469,11 +536,19 @@ bool AppendMessage(std::string_view address, const Args& args, std::string& out,
   char separator = '[';
   const bool written = args.each([&](const auto& arg) {
     const std::string_view type = TypeOf(arg);
-    EnsureRoom(out, room, kFixedArg + ValueRoom(arg) + StringBound(type.size()));
+    // In pieces, a long value asks for its room a run at a time.
+    const std::size_t value = ValueRoom(arg);
+    EnsureRoom(
+        out, room,
+        kFixedArg + (kPieced && value > StringBound(kRun) ? 0 : value) + StringBound(type.size()));
     *p++ = separator;
     separator = ',';
     p = Put(p, "{\"value\":");
-    p = PutValue(p, arg);
+    if constexpr (kPieced) {
+      p = PutValuePieced(arg, out, room, *pieces, pieceSize);
+    } else {
+      p = PutValue(p, arg);
+    }
     if (p == nullptr) return false;
     p = Put(p, ",\"type\":");
     if (type.size() == 1 && kByteClass[static_cast<unsigned char>(type[0])] == 0) {
@@ -485,10 +560,7 @@ bool AppendMessage(std::string_view address, const Args& args, std::string& out,
       p = PutString(p, type);
       *p++ = '}';
     }
-    if (kPieced && static_cast<std::size_t>(p - out.data()) >= pieceSize) {
-      pieces->Write(std::string_view(out.data(), static_cast<std::size_t>(p - out.data())));
-      p = out.data();
-    }
+    if constexpr (kPieced) MaybeFlush(out, room, *pieces, pieceSize);
     return true;
   });
   if (!written) {

@@ -279,6 +279,25 @@ TEST(PacketView, JSONInPiecesJoinsToTheWhole) {
     EXPECT_EQ(pieces.joined + rest, whole);
     EXPECT_EQ(pieces.count > 0, pieceSize < whole.size());
   }
+  // Strings and blobs longer than a run go out a run at a time; every UTF-8 sequence, and every
+  // byte that is none, escapes as in the whole, wherever a run ends.
+  std::string text;
+  while (text.size() < 1500000)
+    text += "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\x80\x80\x80\x80\xFF<";
+  std::string blob(200003, '\x5A');
+  const std::string big = "/big\0\0\0\0,sb\0"s + text + std::string(4 - text.size() % 4, '\0') +
+                          BigEndian32(static_cast<std::uint32_t>(blob.size())) + blob + "\0"s;
+  const Bytes bigBytes = B(big);
+  auto bigView = PacketView::FromBytes(bigBytes);
+  ASSERT_TRUE(bigView.has_value()) << bigView.error().text;
+  std::string bigWhole;
+  ASSERT_TRUE(AppendJSON(bigView->Message(), bigWhole));
+  Collect bigPieces;
+  std::string bigRest;
+  ASSERT_TRUE(AppendJSON(bigView->Message(), bigRest, bigPieces, 4096));
+  EXPECT_EQ(bigPieces.joined + bigRest, bigWhole);
+  EXPECT_LT(bigRest.capacity(), std::size_t{1} << 20) << "the room grew with the values";
+
   const Bytes nan = B("/a\0\0,TTf\0\0\0\0\x7F\x80\0\0"s);
   auto infinite = PacketView::FromBytes(nan);
   ASSERT_TRUE(infinite.has_value());

@@ -8,8 +8,10 @@
 #include <utility>
 #include <vector>
 
+#include "osc/osc.h"
 #include "osc/packet.h"
 #include "output_capture.h"
+#include "writer.h"
 
 namespace veltrum {
 namespace {
@@ -97,6 +99,52 @@ TEST(Output, NestingDeeperThanAnyStackAllows) {
   OutputCapture capture;
   handlePacket(packet.get(), "json");
   EXPECT_EQ(capture.finish(), "{\"address\":\"/deep\",\"args\":[]}\n");
+}
+
+// The view path writes, byte for byte, what the owned tree's walk writes after PacketFromBytes
+// (its error line, and the codec's own line before it for an unsupported tag).
+TEST(Output, PacketBytesWriteWhatTheOwnedWalkWrites) {
+  using namespace std::string_literals;
+  const auto be32 = [](std::size_t n) {
+    return std::string{static_cast<char>(n >> 24), static_cast<char>(n >> 16),
+                       static_cast<char>(n >> 8), static_cast<char>(n)};
+  };
+  const auto inBundle = [&](const std::vector<std::string>& elements) {
+    std::string b = "#bundle\0\0\0\0\0\0\0\0\1"s;
+    for (const std::string& e : elements) b += be32(e.size()) + e;
+    return b;
+  };
+  // 5000 T tags make a line of about 130 KB from 5 KB, which goes out in pieces.
+  const std::string tags = "," + std::string(5000, 'T');
+  const std::string manyTags = "/t\0\0"s + tags + std::string(4 - tags.size() % 4, '\0');
+  const std::vector<std::pair<const char*, std::string>> packets = {
+      {"message", "/a\0\0,i\0\0\0\0\0\x07"s},
+      {"bundle",
+       inBundle({"/a\0\0"s, inBundle({"/b\0\0,s\0\0x<y\0"s}), "/c\0\0,f\0\0\x7f\xc0\0\0"s})},
+      {"not a packet", "junk"},
+      {"unsupported tag", "/u\0\0,iS\0\0\0\0\0\x01"s},
+      {"a line far longer than its packet", inBundle({"/a\0\0"s, manyTags, "/z\0\0"s})},
+  };
+  for (const auto& [name, bytes] : packets) {
+    SCOPED_TRACE(name);
+    const osc::ByteView view(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+    std::string expected;
+    {
+      OutputCapture capture;
+      osc::SetLineWriter(&writeLine);
+      auto packet = osc::PacketFromBytes(view);
+      if (packet) {
+        handlePacket(packet->value.get(), "json");
+      } else {
+        writeLine(packet.error().text + "\n");
+      }
+      osc::SetLineWriter(nullptr);
+      expected = capture.finish();
+    }
+    OutputCapture capture;
+    handlePacketBytes(view, "json");
+    EXPECT_EQ(capture.finish(), expected);
+  }
 }
 
 }  // namespace

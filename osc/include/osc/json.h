@@ -12,6 +12,9 @@
 
 namespace osc {
 
+/// The error of a message that has no JSON form, and of a packet holding one.
+inline constexpr std::string_view kNoJSONForm = "message has no JSON form: NaN or infinite float";
+
 /// Appends the JSON form of `message` to `out`, without a line end. A NaN or infinite float
 /// gives false and leaves `out` as it was: such a message has no JSON form.
 bool AppendJSON(const OSCMessage& message, std::string& out);
