@@ -7,7 +7,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -59,6 +58,11 @@ VeltrumProcess::VeltrumProcess(const std::vector<std::string>& args, const Launc
   std::vector<char*> argv;
   for (std::string& s : argvStrings) argv.push_back(s.data());
   argv.push_back(nullptr);
+  std::vector<std::string> envStrings(launch.environment);
+  for (char** e = environ; *e != nullptr; ++e) envStrings.emplace_back(*e);
+  std::vector<char*> envp;
+  for (std::string& s : envStrings) envp.push_back(s.data());
+  envp.push_back(nullptr);
 
   // fork rather than posix_spawn, for PR_SET_PDEATHSIG: should the test process die before its
   // destructors run (a crash, SIGPIPE on its own output), the kernel still ends the child.
@@ -75,9 +79,7 @@ VeltrumProcess::VeltrumProcess(const std::vector<std::string>& args, const Launc
       _exit(127);
     }
     if (launch.ignoreSigpipe) signal(SIGPIPE, SIG_IGN);
-    const rlimit space{launch.addressSpace, launch.addressSpace};
-    if (launch.addressSpace != 0 && setrlimit(RLIMIT_AS, &space) != 0) _exit(127);
-    execv(argv[0], argv.data());
+    execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }
   if (pid > 0) pid_ = pid;
@@ -327,6 +329,19 @@ std::string Peer::receive(Timeout timeout) {
     const ssize_t n = recv(fd_.get(), chunk, sizeof chunk, MSG_DONTWAIT);
     if (n <= 0) return got;
     got.append(chunk, static_cast<std::size_t>(n));
+  }
+}
+
+bool Peer::waitForClose(Timeout timeout) {
+  const auto deadline = Clock::now() + timeout;
+  for (;;) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return false;
+    pollfd ready{fd_.get(), POLLIN, 0};
+    if (poll(&ready, 1, static_cast<int>(left.count())) <= 0) continue;
+    char chunk[4096];
+    const ssize_t n = recv(fd_.get(), chunk, sizeof chunk, MSG_DONTWAIT);
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) return true;
   }
 }
 

@@ -29,8 +29,8 @@ struct Launch {
   std::string outputPath;
   /// SIGPIPE ignored, as some supervisors and shells leave it for their children.
   bool ignoreSigpipe = false;
-  /// The limit on the address space (RLIMIT_AS) in bytes; 0 leaves it as it is.
-  std::uint64_t addressSpace = 0;
+  /// Variables added to the environment, each "NAME=value".
+  std::vector<std::string> environment;
 };
 
 /// One run of the veltrum binary with `args`: stdin from /dev/null, stdout and stderr on pipes,
@@ -133,6 +133,8 @@ class Peer {
   bool send(std::string_view bytes);
   /// Whatever the receiver sends back within `timeout` (it should send nothing).
   std::string receive(Timeout timeout);
+  /// Whether the receiver closes the connection within `timeout`.
+  bool waitForClose(Timeout timeout = kLineTimeout);
   void close() { fd_ = FileDescriptor(); }
 
  private:

@@ -7,13 +7,16 @@
 #include <sys/socket.h>
 #include <sys/time.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "e2e_util.h"
@@ -37,9 +40,10 @@ constexpr bool kSanitizedBuild = false;
 
 // A veltrum serving SLIP over TCP on a fresh loopback port.
 struct Receiver {
-  Receiver() : port(freePort(SOCK_STREAM)) {
+  explicit Receiver(const Launch& launch = {}) : port(freePort(SOCK_STREAM)) {
     process.emplace(std::vector<std::string>{"--protocol", "tcp", "--slip", "--ip", "127.0.0.1",
-                                             "--port", std::to_string(port)});
+                                             "--port", std::to_string(port)},
+                    launch);
   }
   bool ready() { return process->started() && waitForListener(SOCK_STREAM, port); }
 
@@ -159,6 +163,17 @@ TEST(TCPEndToEnd, AFrameOverTheBoundIsReportedAndTheStreamGoesOn) {
   EXPECT_EQ(receiver.process->readLine(), intJSON("/after", 1));
 }
 
+// VmSize of `pid`, in bytes.
+std::optional<std::uint64_t> virtualMemory(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    unsigned long long kib = 0;
+    if (std::sscanf(line.c_str(), "VmSize: %llu kB", &kib) == 1) return kib * 1024;
+  }
+  return std::nullopt;
+}
+
 std::size_t openDescriptors(pid_t pid) {
   std::error_code error;
   std::size_t count = 0;
@@ -209,6 +224,45 @@ TEST(TCPEndToEnd, AcceptFailuresAreReportedWithoutAFloodAndServingGoesOn) {
   while ((line = receiver.process->readLine()) && *line == failure) {
   }
   EXPECT_EQ(line, intJSON("/late", 15));
+}
+
+// The address space of a receiver is cut down from outside, to a little more than it uses with a
+// connection on every event loop, so that one big frame cannot be held: that connection alone is
+// dropped with a line, and the others are still served. The allocator keeps one arena, so the
+// limit counts every allocation: an arena per thread reserves 64 MiB up front, and what is
+// allocated inside that reserve escapes the limit.
+TEST(TCPEndToEnd, AFailedAllocationDropsOnlyThatConnection) {
+  if (kSanitizedBuild) {
+    GTEST_SKIP() << "the sanitizers reserve terabytes of address space for their shadow memory";
+  }
+  Launch oneArena;
+  oneArena.environment = {"GLIBC_TUNABLES=glibc.malloc.arena_max=1"};
+  Receiver receiver(oneArena);
+  ASSERT_TRUE(receiver.ready());
+  std::vector<Peer> peers;
+  for (unsigned i = 0; i < 2 * std::max(1u, std::thread::hardware_concurrency()); ++i) {
+    peers.emplace_back(receiver.port);
+    ASSERT_TRUE(peers.back().send(slip(intMessage("/warm", static_cast<std::int32_t>(i)))));
+    ASSERT_TRUE(receiver.process->readLine());
+  }
+  const std::optional<std::uint64_t> size = virtualMemory(receiver.process->pid());
+  ASSERT_TRUE(size);
+  const rlim_t limit = *size + 20 * 1024 * 1024;
+  const rlimit cut{limit, limit};
+  ASSERT_EQ(prlimit(receiver.process->pid(), RLIMIT_AS, &cut, nullptr), 0);
+
+  Peer big(receiver.port);
+  std::string blob(15 * 1024 * 1024, 'x');
+  big.send(slip(blobMessage(blob)));  // refused part way once the connection is dropped
+  const std::optional<std::string> dropped = receiver.process->readLine();
+  ASSERT_TRUE(dropped);
+  EXPECT_EQ(dropped->substr(0, 100), "out of memory: frame dropped");
+  EXPECT_TRUE(big.waitForClose()) << "the connection was not closed";
+  for (std::size_t i = 0; i < peers.size(); ++i) {
+    ASSERT_TRUE(peers[i].send(slip(intMessage("/after", static_cast<std::int32_t>(i)))));
+    EXPECT_EQ(receiver.process->readLine(), intJSON("/after", static_cast<std::int32_t>(i)));
+  }
+  EXPECT_TRUE(receiver.process->running());
 }
 
 TEST(TCPEndToEnd, APortThatIsTakenIsReportedWithStatus1) {
