@@ -71,38 +71,33 @@ TEST(PacketEquality, SeesEveryField) {
   }
 }
 
-TEST(PacketEquality, ComparesDeepNestingWithoutRecursion) {
-  auto deep = [] {
-    auto root = std::make_unique<OSCBundle>();
-    OSCBundle* bottom = root.get();
-    for (int i = 0; i < 1'000'000; ++i) {
-      auto next = std::make_unique<OSCBundle>();
-      OSCBundle* raw = next.get();
-      bottom->Contents.push_back(std::move(next));
-      bottom = raw;
-    }
-    return std::pair{std::move(root), bottom};
-  };
-  auto [a, aBottom] = deep();
-  auto [b, bBottom] = deep();
-  EXPECT_TRUE(*a == *b);
-  aBottom->Contents.push_back(std::make_unique<OSCMessage>("/leaf"));
-  bBottom->Contents.push_back(std::make_unique<OSCMessage>("/leaf", std::vector<OSCArg>{OSCArg{}}));
-  EXPECT_FALSE(*a == *b);
-}
-
-TEST(OSCBundle, DestroysDeepNestingWithoutRecursion) {
-  // Built in code, where no decoder limit applies; a recursive teardown would need far more
-  // stack than a thread has.
-  auto root = std::make_unique<OSCBundle>();
-  OSCBundle* bottom = root.get();
+// Bundles nested a million deep, built in code where no decoder limit applies: anything that
+// recursed once per level would need far more stack than a thread has. Gives the innermost.
+OSCBundle& NestDeep(OSCBundle& root) {
+  OSCBundle* bottom = &root;
   for (int i = 0; i < 1'000'000; ++i) {
     auto next = std::make_unique<OSCBundle>();
     OSCBundle* raw = next.get();
     bottom->Contents.push_back(std::move(next));
     bottom = raw;
   }
-  bottom->Contents.push_back(std::make_unique<OSCMessage>("/leaf"));
+  return *bottom;
+}
+
+TEST(PacketEquality, ComparesDeepNestingWithoutRecursion) {
+  OSCBundle a;
+  OSCBundle b;
+  OSCBundle& aBottom = NestDeep(a);
+  OSCBundle& bBottom = NestDeep(b);
+  EXPECT_TRUE(a == b);
+  aBottom.Contents.push_back(std::make_unique<OSCMessage>("/leaf"));
+  bBottom.Contents.push_back(std::make_unique<OSCMessage>("/leaf", std::vector<OSCArg>{OSCArg{}}));
+  EXPECT_FALSE(a == b);
+}
+
+TEST(OSCBundle, DestroysDeepNestingWithoutRecursion) {
+  auto root = std::make_unique<OSCBundle>();
+  NestDeep(*root).Contents.push_back(std::make_unique<OSCMessage>("/leaf"));
   root.reset();
   EXPECT_EQ(root, nullptr);
 }
