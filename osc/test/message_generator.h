@@ -23,7 +23,10 @@ class MessageGenerator {
   explicit MessageGenerator(std::uint64_t seed) : rng_(seed) {}
 
   OSCMessage Message() {
-    OSCMessage message("/" + Text());
+    // Appending rather than "/" + Text(): g++ 12 at -O3 sees a false overlap in the insert.
+    std::string address = "/";
+    address += Text();
+    OSCMessage message(std::move(address));
     const std::uint64_t n = Below(7);
     for (std::uint64_t i = 0; i < n; ++i) message.Args.push_back(Arg());
     return message;

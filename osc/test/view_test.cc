@@ -41,7 +41,8 @@ std::string Nested(std::size_t depth, const std::string& leaf) {
   return out;
 }
 
-// An argument as text, floats by their bits, so that equal texts mean equal values.
+// An argument as text, floats by their bits, so that equal texts mean equal values. Appends in
+// steps, not "x" + text: g++ 12 at -O3 sees a false overlap in that insert.
 std::string Describe(const OSCArg& arg) {
   std::string out = arg.Type + ":";
   std::visit(
@@ -50,19 +51,19 @@ std::string Describe(const OSCArg& arg) {
         if constexpr (std::is_same_v<T, std::monostate>) {
           out += "none";
         } else if constexpr (std::is_same_v<T, float>) {
-          out += "f" + std::to_string(std::bit_cast<std::uint32_t>(v));
+          (out += "f") += std::to_string(std::bit_cast<std::uint32_t>(v));
         } else if constexpr (std::is_same_v<T, double>) {
-          out += "d" + std::to_string(std::bit_cast<std::uint64_t>(v));
+          (out += "d") += std::to_string(std::bit_cast<std::uint64_t>(v));
         } else if constexpr (std::is_same_v<T, std::string>) {
-          out += "s" + v;
+          (out += "s") += v;
         } else if constexpr (std::is_same_v<T, Bytes>) {
-          out += "b" + std::string(v.begin(), v.end());
+          (out += "b") += std::string(v.begin(), v.end());
         } else if constexpr (std::is_same_v<T, OSCColor>) {
           for (std::uint8_t c : {v.r(), v.g(), v.b(), v.a()}) {
             out += std::to_string(c) + ".";
           }
         } else if constexpr (std::is_same_v<T, OSCInt>) {
-          out += "I" + std::to_string(v.value);
+          (out += "I") += std::to_string(v.value);
         } else if constexpr (std::is_same_v<T, bool>) {
           out += v ? "true" : "false";
         } else {
@@ -91,7 +92,7 @@ void WalkOwned(const OSCPacket& p, const OSCTimeTag* around, std::vector<std::st
     return;
   }
   const OSCBundle& b = *AsBundle(p);
-  out.push_back("[" + Describe(b.TimeTag));
+  out.push_back(std::string("[").append(Describe(b.TimeTag)));
   for (const auto& e : b.Contents) WalkOwned(*e, &b.TimeTag, out);
   out.push_back("]");
 }
@@ -106,7 +107,7 @@ std::vector<std::string> WalkView(const PacketView& packet) {
                       Describe(walk.Message().ToOSCMessage()));
         break;
       case PacketWalk::Step::kBundleBegin:
-        out.push_back("[" + Describe(walk.Bundle().TimeTag()));
+        out.push_back(std::string("[").append(Describe(walk.Bundle().TimeTag())));
         break;
       default:
         out.push_back("]");
