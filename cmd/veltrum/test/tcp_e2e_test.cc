@@ -37,6 +37,13 @@ constexpr bool kSanitizedBuild = true;
 #else
 constexpr bool kSanitizedBuild = false;
 #endif
+// The sanitizers' runtimes, ThreadSanitizer's too, map their shadow memory and allocate on
+// their own, past any limit on the address space.
+#if defined(__SANITIZE_THREAD__) || VELTRUM_HAS_FEATURE(thread_sanitizer)
+constexpr bool kOwnAllocator = true;
+#else
+constexpr bool kOwnAllocator = kSanitizedBuild;
+#endif
 
 // A veltrum serving SLIP over TCP on a fresh loopback port.
 struct Receiver {
@@ -232,8 +239,8 @@ TEST(TCPEndToEnd, AcceptFailuresAreReportedWithoutAFloodAndServingGoesOn) {
 // limit counts every allocation: an arena per thread reserves 64 MiB up front, and what is
 // allocated inside that reserve escapes the limit.
 TEST(TCPEndToEnd, AFailedAllocationDropsOnlyThatConnection) {
-  if (kSanitizedBuild) {
-    GTEST_SKIP() << "the sanitizers reserve terabytes of address space for their shadow memory";
+  if (kOwnAllocator) {
+    GTEST_SKIP() << "the sanitizers allocate on their own, past a limit on the address space";
   }
   Launch oneArena;
   oneArena.environment = {"GLIBC_TUNABLES=glibc.malloc.arena_max=1"};
