@@ -8,6 +8,11 @@
 #   UDP_BENCH_SECONDS=1.5 UDP_BENCH_ROUNDS=2 UDP_BENCH_THREADS=2 \
 #     UDP_BENCH_SHAPES="small worked wide bundle" bench/udp_bench.sh
 #   UDP_BENCH_OPTIONS="--source --time" bench/udp_bench.sh
+#   UDP_BENCH_OLD=path/to/older/veltrum bench/udp_bench.sh
+#
+# Beside the per-datagram floor, a kernel floor drains the socket with recvmmsg and writes each
+# batch's lines with one writev; a line under each row gives its rate and veltrum's share of it,
+# and with UDP_BENCH_OLD the same for an older build of veltrum, run in turn with the others.
 #
 # With UDP_BENCH_OPTIONS, every round also runs veltrum with those options, in turn with the
 # other two, and a line under each row gives its rate and CPU time beside plain veltrum's.
@@ -26,8 +31,10 @@ rounds=${UDP_BENCH_ROUNDS:-2}
 threads=${UDP_BENCH_THREADS:-2}
 shapes=${UDP_BENCH_SHAPES:-small worked wide bundle}
 read -r -a options <<<"${UDP_BENCH_OPTIONS:-}"
-receivers=(veltrum floor)
+old=${UDP_BENCH_OLD:-}
+receivers=(veltrum floor kernel)
 ((${#options[@]} == 0)) || receivers+=(options)
+[[ -z $old ]] || receivers+=(old)
 [[ -x $veltrum ]] || { echo "udp_bench: no veltrum at $veltrum (build the bench preset)" >&2; exit 2; }
 
 work=$(mktemp -d)
@@ -45,6 +52,7 @@ trap 'exit 130' INT TERM
 
 cc -O2 -pthread -o "$work/udp_flood" "$here/udp_flood.c"
 cc -O2 -o "$work/udp_floor" "$here/udp_floor.c"
+cc -O2 -o "$work/udp_kernel_floor" "$here/udp_kernel_floor.c"
 flood=$work/udp_flood
 
 # The /proc/net/udp row of the socket bound to port $1, or nothing.
@@ -100,6 +108,10 @@ run() {
     cmd=("$veltrum" --ip 127.0.0.1 --port "$port")
   elif [[ $receiver == options ]]; then
     cmd=("$veltrum" --ip 127.0.0.1 --port "$port" "${options[@]}")
+  elif [[ $receiver == old ]]; then
+    cmd=("$old" --ip 127.0.0.1 --port "$port")
+  elif [[ $receiver == kernel ]]; then
+    cmd=("$work/udp_kernel_floor" "$port" "$work/lines.$shape")
   else
     cmd=("$work/udp_floor" "$port" "$work/lines.$shape")
   fi
@@ -146,7 +158,7 @@ run() {
 for shape in $shapes; do calibrate "$shape"; done
 
 # The goal for each shape: veltrum's share of the floor's rate.
-goal() { [[ $1 == wide ]] && echo 0.60 || echo 0.85; }
+goal() { echo 2.00; }
 
 printf '%-7s %-4s %5s | %10s %8s %5s | %10s %8s %5s | %10s %9s %5s\n' shape sink lines \
   "veltrum/s" "us/dgram" "lost%" "floor/s" "us/dgram" "lost%" "rate ratio" "cpu ratio" goal
@@ -172,6 +184,16 @@ for shape in $shapes; do
       -v fr="${best_rate[$f]}" -v fc="${best_cpu[$f]}" -v fl="${best_lost[$f]}" -v g="$(goal "$shape")" \
       'BEGIN { printf "%-7s %-4s %5d | %10d %8.2f %5d | %10d %8.2f %5d | %10.2f %9.2f %5.2f\n",
                s, k, l, vr, vc, vl, fr, fc, fl, (fr > 0 ? vr / fr : 0), (vc > 0 ? fc / vc : 0), g }'
+    k=kernel.$shape.$sink
+    awk -v r="${best_rate[$k]}" -v l="${best_lost[$k]}" -v vr="${best_rate[$v]}" \
+      'BEGIN { printf "  kernel floor: %d/s %d%% lost; veltrum/kernel floor %.2f\n", r, l,
+               (r > 0 ? vr / r : 0) }'
+    if [[ -n $old ]]; then
+      o=old.$shape.$sink
+      awk -v r="${best_rate[$o]}" -v l="${best_lost[$o]}" -v vr="${best_rate[$v]}" \
+        'BEGIN { printf "  old veltrum: %d/s %d%% lost; veltrum/old %.2f\n", r, l,
+                 (r > 0 ? vr / r : 0) }'
+    fi
     if ((${#options[@]} > 0)); then
       o=options.$shape.$sink
       awk -v opts="${options[*]}" -v r="${best_rate[$o]}" -v c="${best_cpu[$o]}" \

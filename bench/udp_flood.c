@@ -5,6 +5,10 @@
  *                                        sends SHAPE for SECONDS (0: a single datagram) from
  *                                        THREADS threads (default 4) and prints
  *                                        "<datagrams sent> <nanoseconds taken>"
+ *   udp_flood pace PORT SHAPE RATE SECONDS
+ *                                        sends SHAPE at RATE datagrams a second for SECONDS from
+ *                                        one thread, a millisecond's share at a time, and prints
+ *                                        "<datagrams sent> <nanoseconds taken>"
  *   udp_flood size SHAPE                 prints the shape's datagram length
  *
  * SHAPE is small ("/a" one int32), worked ("/mixer/ch1" ifsb -7 0.1 "a<b" 010203), wide
@@ -177,8 +181,58 @@ static int flood(int port, const char* shape, double seconds, int threads) {
   return 0;
 }
 
+/* RATE a second, in a burst every millisecond on a fixed schedule, so a late burst is made up
+ * at once and the average stays exact. */
+static int pace(int port, const char* shape, double rate, double seconds) {
+  static unsigned char datagram[1024];
+  size_t length = makeShape(shape, datagram);
+  if (length == 0 || rate <= 0 || seconds <= 0) {
+    fprintf(stderr, "udp_flood: pace needs a known shape, a rate and seconds\n");
+    return 2;
+  }
+  int s = socket(AF_INET, SOCK_DGRAM, 0);
+  struct sockaddr_in a = {.sin_family = AF_INET,
+                          .sin_port = htons((uint16_t)port),
+                          .sin_addr.s_addr = htonl(INADDR_LOOPBACK)};
+  if (s < 0 || connect(s, (struct sockaddr*)&a, sizeof a) != 0) {
+    perror("udp_flood: socket");
+    return 1;
+  }
+  struct iovec iov = {.iov_base = datagram, .iov_len = length};
+  struct mmsghdr batch[kBatch];
+  memset(batch, 0, sizeof batch);
+  for (int i = 0; i < kBatch; ++i) {
+    batch[i].msg_hdr.msg_iov = &iov;
+    batch[i].msg_hdr.msg_iovlen = 1;
+  }
+  const long long total = (long long)(rate * seconds);
+  const int64_t start = nowNs();
+  long long sent = 0;
+  for (int64_t tick = 1; sent < total; ++tick) {
+    const int64_t at = start + tick * 1000000;
+    long long due = (long long)(rate * (double)tick / 1000.0);
+    if (due > total) due = total;
+    while (sent < due) {
+      int n = (int)(due - sent < kBatch ? due - sent : kBatch);
+      int done = sendmmsg(s, batch, (unsigned)n, 0);
+      sent += done > 0 ? done : n; /* a refused send is counted as sent: it was lost */
+    }
+    int64_t now = nowNs();
+    if (now < at) {
+      struct timespec wait = {0, (long)(at - now)};
+      nanosleep(&wait, NULL);
+    }
+  }
+  close(s);
+  printf("%lld %lld\n", sent, (long long)(nowNs() - start));
+  return 0;
+}
+
 int main(int argc, char** argv) {
   if (argc == 2 && strcmp(argv[1], "port") == 0) return freePort();
+  if (argc == 6 && strcmp(argv[1], "pace") == 0) {
+    return pace(atoi(argv[2]), argv[3], atof(argv[4]), atof(argv[5]));
+  }
   if (argc == 3 && strcmp(argv[1], "size") == 0) {
     unsigned char datagram[1024];
     printf("%zu\n", makeShape(argv[2], datagram));
@@ -187,6 +241,8 @@ int main(int argc, char** argv) {
   if ((argc == 5 || argc == 6) && strcmp(argv[1], "send") == 0) {
     return flood(atoi(argv[2]), argv[3], atof(argv[4]), argc == 6 ? atoi(argv[5]) : 4);
   }
-  fprintf(stderr, "usage: udp_flood port | send PORT SHAPE SECONDS [THREADS] | size SHAPE\n");
+  fprintf(stderr,
+          "usage: udp_flood port | send PORT SHAPE SECONDS [THREADS] | pace PORT SHAPE RATE "
+          "SECONDS | size SHAPE\n");
   return 2;
 }

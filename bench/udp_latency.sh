@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# Latency at steady low and middling rates, for two builds of veltrum side by side: each round
+# runs both in turn at each rate, output into a pipe that udp_latency reads, and prints the
+# percentiles of send-to-line time.
+#
+#   bench/udp_latency.sh NEW_VELTRUM OLD_VELTRUM
+#   UDP_LATENCY_RATES="1000 20000" UDP_LATENCY_SECONDS=3 UDP_LATENCY_ROUNDS=3 bench/udp_latency.sh ...
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+new=${1:?usage: udp_latency.sh NEW_VELTRUM OLD_VELTRUM}
+old=${2:?usage: udp_latency.sh NEW_VELTRUM OLD_VELTRUM}
+rates=${UDP_LATENCY_RATES:-1000 20000}
+seconds=${UDP_LATENCY_SECONDS:-3}
+rounds=${UDP_LATENCY_ROUNDS:-3}
+
+work=$(mktemp -d)
+cleanup() {
+  local running
+  running=$(jobs -rp)
+  [[ -z $running ]] || kill $running 2>/dev/null || true
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+cc -O2 -pthread -o "$work/udp_flood" "$here/udp_flood.c"
+cc -O2 -pthread -o "$work/udp_latency" "$here/udp_latency.c"
+
+bound() {
+  local hex
+  hex=$(printf '%04X' "$1")
+  for _ in $(seq 500); do
+    awk -v p=":$hex" '$2 ~ p"$" { found = 1 } END { exit !found }' /proc/net/udp && return 0
+    sleep 0.01
+  done
+  return 1
+}
+
+printf '%-5s %-4s %7s  %s\n' round bin rate "lines sent percentiles (us)"
+for ((round = 1; round <= rounds; ++round)); do
+  for rate in $rates; do
+    for bin in new old; do
+      binary=$new
+      [[ $bin == old ]] && binary=$old
+      port=$("$work/udp_flood" port)
+      rm -f "$work/fifo"
+      mkfifo "$work/fifo"
+      "$binary" --ip 127.0.0.1 --port "$port" >"$work/fifo" &
+      pid=$!
+      "$work/udp_latency" "$port" "$rate" "$seconds" <"$work/fifo" >"$work/result" &
+      reader=$!
+      bound "$port"
+      sleep "$seconds"
+      sleep 1
+      kill "$pid"
+      wait "$pid" 2>/dev/null || true
+      wait "$reader" || true
+      printf '%-5s %-4s %s\n' "$round" "$bin" "$(cat "$work/result")"
+    done
+  done
+done
