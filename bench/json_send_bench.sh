@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The rate of veltrum-send --json from a file: a million lines of each shape sent to a UDP socket
 # that is bound but never read (so the receiver costs nothing), and to a TCP reader that only
-# drains. Prints lines per second for each.
+# drains. Prints lines per second for each, and beside them the same sender repeating the worked
+# example from its command line (--count), which only sends: the floor of the socket's cost.
 # Usage: bench/json_send_bench.sh [BUILD_DIR]   (default: build-bench)
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
@@ -48,4 +49,13 @@ for shape in small example timed; do
     awk -v n="$N" -v s="$start" -v e="$end" -v shape="$shape" -v proto="$proto" \
       'BEGIN { printf "%-10s %-5s %12.0f %10.3f\n", shape, proto, n / (e - s), e - s }'
   done
+done
+for proto in udp tcp; do
+  port=$udp_port
+  [[ $proto == tcp ]] && port=$tcp_port
+  start=$(date +%s.%N)
+  "$sender" --count "$N" --protocol "$proto" 127.0.0.1 "$port" /mixer/ch1 ifsb -7 0.1 'a<b' 010203
+  end=$(date +%s.%N)
+  awk -v n="$N" -v s="$start" -v e="$end" -v proto="$proto" \
+    'BEGIN { printf "%-10s %-5s %12.0f %10.3f\n", "--count", proto, n / (e - s), e - s }'
 done

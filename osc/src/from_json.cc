@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <type_traits>
 #include <utility>
 
 #include "osc/packet.h"
@@ -81,19 +82,6 @@ NumberForm numberForm(std::string_view raw) {
   return {i == raw.size(), integer};
 }
 
-// The number `v` as it stands in the line: its token without the whitespace after it.
-Result<std::string_view> numberToken(od::value& v, std::string_view notNumber) {
-  od::json_type type;
-  if (auto e = v.type().get(type)) return kindOr(e, notNumber);
-  if (type != od::json_type::number) return fail(notNumber);
-  std::string_view raw = v.raw_json_token();
-  while (!raw.empty() &&
-         (raw.back() == ' ' || raw.back() == '\t' || raw.back() == '\n' || raw.back() == '\r')) {
-    raw.remove_suffix(1);
-  }
-  return raw;
-}
-
 std::string typed(std::string_view head, char tag, std::string_view tail) {
   std::string text(head);
   text.push_back(tag);
@@ -101,39 +89,38 @@ std::string typed(std::string_view head, char tag, std::string_view tail) {
   return text;
 }
 
-// An integer of type T from a JSON integer, range-checked.
+// A number of type T for the tag `tag`: an integer from a JSON integer, range-checked; a float
+// from a JSON number, rounded once from its digits at T's own width, so the shortest digits of
+// a float32 read back to that very float32 (a detour through double could round twice). The
+// error texts are built only on failure, as most of them need the tag.
 template <typename T>
-Result<T> readInteger(od::value& v, char tag) {
-  const std::string notInteger = typed("value for ", tag, " is not an integer");
-  Result<std::string_view> raw = numberToken(v, notInteger);
-  if (!raw) return raw.error();
-  const NumberForm form = numberForm(*raw);
+Result<T> readNumber(od::value& v, char tag) {
+  constexpr bool kInteger = std::is_integral_v<T>;
+  auto wrongKind = [tag] {
+    return typed("value for ", tag, kInteger ? " is not an integer" : " is not a number");
+  };
+  od::json_type type;
+  if (auto e = v.type().get(type)) {
+    return e == simdjson::INCORRECT_TYPE ? Error{wrongKind()} : fail(kNotJSON);
+  }
+  if (type != od::json_type::number) return Error{wrongKind()};
+  // The token as it stands in the line, without the whitespace after it.
+  std::string_view raw = v.raw_json_token();
+  while (!raw.empty() &&
+         (raw.back() == ' ' || raw.back() == '\t' || raw.back() == '\n' || raw.back() == '\r')) {
+    raw.remove_suffix(1);
+  }
+  const NumberForm form = numberForm(raw);
   if (!form.valid) return fail(kNotJSON);
-  if (!form.integer) return Error{notInteger};
+  if (kInteger && !form.integer) return Error{wrongKind()};
   T x{};
-  const auto [end, ec] = std::from_chars(raw->data(), raw->data() + raw->size(), x);
+  const auto [end, ec] = std::from_chars(raw.data(), raw.data() + raw.size(), x);
+  // Beyond the type's range, or for a float a non-zero number too small for it: the writer
+  // gives neither.
   if (ec == std::errc::result_out_of_range) {
     return Error{typed("value for ", tag, " is out of range")};
   }
-  if (ec != std::errc() || end != raw->data() + raw->size()) return fail(kNotJSON);
-  return x;
-}
-
-// A float of type F from a JSON number, rounded once from its digits at F's own width, so the
-// shortest digits of a float32 read back to that very float32 (a detour through double could
-// round twice).
-template <typename F>
-Result<F> readFloat(od::value& v, char tag) {
-  Result<std::string_view> raw = numberToken(v, typed("value for ", tag, " is not a number"));
-  if (!raw) return raw.error();
-  if (!numberForm(*raw).valid) return fail(kNotJSON);
-  F x{};
-  const auto [end, ec] = std::from_chars(raw->data(), raw->data() + raw->size(), x);
-  // Beyond the type's range, or a non-zero number too small for it: the writer gives neither.
-  if (ec == std::errc::result_out_of_range) {
-    return Error{typed("value for ", tag, " is out of range")};
-  }
-  if (ec != std::errc() || end != raw->data() + raw->size()) return fail(kNotJSON);
+  if (ec != std::errc() || end != raw.data() + raw.size()) return fail(kNotJSON);
   return x;
 }
 
@@ -260,7 +247,7 @@ Result<OSCValue> readValue(od::object& arg, char tag) {
   }
   switch (tag) {
     case 'i': {
-      Result<std::int64_t> x = readInteger<std::int64_t>(v, tag);
+      Result<std::int64_t> x = readNumber<std::int64_t>(v, tag);
       if (!x) return x.error();
       if (*x < std::numeric_limits<std::int32_t>::min() ||
           *x > std::numeric_limits<std::int32_t>::max()) {
@@ -269,17 +256,17 @@ Result<OSCValue> readValue(od::object& arg, char tag) {
       return OSCValue(static_cast<std::int32_t>(*x));
     }
     case 'h': {
-      Result<std::int64_t> x = readInteger<std::int64_t>(v, tag);
+      Result<std::int64_t> x = readNumber<std::int64_t>(v, tag);
       if (!x) return x.error();
       return OSCValue(*x);
     }
     case 'f': {
-      Result<float> x = readFloat<float>(v, tag);
+      Result<float> x = readNumber<float>(v, tag);
       if (!x) return x.error();
       return OSCValue(*x);
     }
     case 'd': {
-      Result<double> x = readFloat<double>(v, tag);
+      Result<double> x = readNumber<double>(v, tag);
       if (!x) return x.error();
       return OSCValue(*x);
     }
@@ -376,10 +363,10 @@ Result<OSCMessage> MessageFromJSON(std::string_view line) {
   std::memcpy(r.padded.data(), line.data(), line.size());
   std::memset(r.padded.data() + line.size(), ' ', simdjson::SIMDJSON_PADDING);
   od::document doc;
-  Result<OSCMessage> message = fail(kNotJSON);
-  if (!r.parser.iterate(r.padded.data(), line.size(), r.padded.size()).get(doc)) {
-    message = readMessage(doc);
-  }
+  Result<OSCMessage> message =
+      r.parser.iterate(r.padded.data(), line.size(), r.padded.size()).get(doc)
+          ? Result<OSCMessage>(fail(kNotJSON))
+          : readMessage(doc);
   if (r.padded.size() > kKeptCapacity) {
     r.parser = od::parser();
     std::string().swap(r.padded);
