@@ -72,6 +72,18 @@ SEEDS = {
         seconds=-2, fraction=0x80000000),
     "deep_bundle": nested(40),
     "bundle_leftover": bundle(message(b"/a")) + b"\0\0",
+    # The optional tags, which only --types all reads: a symbol, characters valid and not, MIDI,
+    # time tags (one "immediately") and arrays, nested, empty and inside a bundle.
+    "optional_tags": message(
+        b"/opt", b"Scccmtt",
+        ostr(b"sym") + struct.pack(">IIIBBBBIIII", 0x41, 0x1F600, 0xD800, 0, 0x90, 60, 127,
+                                   0, 1, 0xEC2E2D3C, 0x80000000)),
+    "arrays": bundle(message(b"/arr", b"i[s[c][]]T",
+                             struct.pack(">i", 1) + ostr(b"x") + struct.pack(">I", 0x263A))),
+    "deep_array": message(b"/deep", b"[" * 128 + b"i" + b"]" * 128, struct.pack(">i", 7)),
+    "array_too_deep": message(b"/deep", b"[" * 129 + b"]" * 129),
+    "array_unbalanced": message(b"/u", b"[i]]", struct.pack(">i", 1)),
+    "array_unclosed": message(b"/u", b"[[i]", struct.pack(">i", 1)),
 }
 
 

@@ -36,6 +36,14 @@ SEEDS = {
         message(b"/outer", b"h", struct.pack(">q", 1)),
         bundle(message(b"/inner/1", b"T"), message(b"/inner/2", b"N"),
                seconds=-1, fraction=-2**31)),
+    # The optional tags: symbol, character (one that is no character at all), MIDI, time tag, and
+    # arrays, empty and nested, between core arguments.
+    "optional_tags": message(
+        b"/opt", b"SccmtT", ostr(b"sym") + struct.pack(">IIBBBBII", 0x1F600, 0xFFFFFFFF, 1, 0x90,
+                                                        60, 127, 0xEC2E2D3C, 1)),
+    "arrays": bundle(message(b"/arr", b"i[s[c][]]f", struct.pack(">i", 1) + ostr(b"x")
+                             + struct.pack(">If", 0x263A, 0.5))),
+    "deep_array": message(b"/deep", b"[" * 128 + b"h" + b"]" * 128, struct.pack(">q", -1)),
 }
 
 

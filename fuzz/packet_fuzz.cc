@@ -1,6 +1,7 @@
-// Arbitrary bytes through the decoder and the JSON writer, as a datagram or a SLIP frame would
-// bring them. Besides crashes, leaks and undefined behaviour, it traps when a decoded packet
-// breaks what the decoder promises or a JSON form could break the one-message-per-line output.
+// Arbitrary bytes through the decoder, with the core type tags and with all of them, and the JSON
+// writer, as a datagram or a SLIP frame would bring them. Besides crashes, leaks and undefined
+// behaviour, it traps when a decoded packet breaks what the decoder promises or a JSON form could
+// break the one-message-per-line output.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -34,18 +35,11 @@ void checkMessage(const osc::OSCMessage& message, std::string& json) {
   for (char c : json) check(static_cast<unsigned char>(c) >= 0x20);
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  osc::SetLineWriter(discardLine);
-  return 0;
-}
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  auto packet = osc::PacketFromBytes(osc::ByteView(data, size));
+void checkPacket(osc::ByteView bytes, osc::OSCTypeSet types) {
+  auto packet = osc::PacketFromBytes(bytes, types);
   if (!packet) {
     check(!packet.error().text.empty());
-    return 0;
+    return;
   }
   check(packet->rest.empty() && packet->value != nullptr);
 
@@ -65,5 +59,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       checkMessage(*osc::AsMessage(*p), json);
     }
   }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  osc::SetLineWriter(discardLine);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  checkPacket(osc::ByteView(data, size), osc::OSCTypeSet::kCore);
+  checkPacket(osc::ByteView(data, size), osc::OSCTypeSet::kAll);
   return 0;
 }

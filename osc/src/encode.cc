@@ -94,6 +94,76 @@ void unhandledType(std::string_view type) {
   writeLine(line);
 }
 
+// An argument typed "[" is an array: its tag stands with the tags of its arguments and a "]",
+// and its data is theirs. Any other Type is written by its own rule, an OSCArray value too.
+bool isArrayType(const std::string& type) { return type.size() == 1 && type[0] == '['; }
+
+enum class ArrayStep : std::uint8_t { kOpen, kArgument, kClose };
+
+// Calls step(arg, kOpen) for `array` and every array inside it before its arguments,
+// step(arg, kArgument) for each argument that is no array, and step(arg, kClose) after the
+// arguments of each array, in wire order. Nesting is a peer's choice once it reaches the encoder
+// through a decoded packet, so the walk keeps its own stack. An array Type whose value is no
+// OSCArray opens and closes with nothing between.
+template <typename Step>
+[[gnu::noinline]] void walkArray(const OSCArg& array, Step&& step) {
+  struct Frame {
+    const OSCArg* array;
+    std::size_t next;
+  };
+  std::vector<Frame> stack{{&array, 0}};
+  step(array, ArrayStep::kOpen);
+  while (!stack.empty()) {
+    Frame& top = stack.back();
+    const auto* value = std::get_if<OSCArray>(&top.array->Value);
+    if (value == nullptr || top.next == value->Args.size()) {
+      step(*top.array, ArrayStep::kClose);
+      stack.pop_back();
+      continue;
+    }
+    const OSCArg& arg = value->Args[top.next++];
+    if (isArrayType(arg.Type)) {
+      step(arg, ArrayStep::kOpen);
+      stack.push_back({&arg, 0});  // `top` is not used past this point
+    } else {
+      step(arg, ArrayStep::kArgument);
+    }
+  }
+}
+
+void appendArg(Bytes& out, const OSCArg& arg);
+
+void appendArrayData(Bytes& out, const OSCArg& array) {
+  walkArray(array, [&out](const OSCArg& arg, ArrayStep step) {
+    if (step == ArrayStep::kArgument) {
+      appendArg(out, arg);
+    } else if (step == ArrayStep::kOpen && !std::holds_alternative<OSCArray>(arg.Value)) {
+      writeLine("OSC arg had array type but non-array value.\n");
+    }
+  });
+}
+
+// The type tags of `array`, brackets included.
+std::size_t arrayTagsLength(const OSCArg& array) {
+  std::size_t length = 0;
+  walkArray(array, [&length](const OSCArg& arg, ArrayStep step) {
+    length += step == ArrayStep::kArgument ? arg.Type.size() : 1;
+  });
+  return length;
+}
+
+std::uint8_t* putArrayTags(std::uint8_t* tags, const OSCArg& array) {
+  walkArray(array, [&tags](const OSCArg& arg, ArrayStep step) {
+    if (step == ArrayStep::kArgument) {
+      if (!arg.Type.empty()) std::memcpy(tags, arg.Type.data(), arg.Type.size());
+      tags += arg.Type.size();
+    } else {
+      *tags++ = step == ArrayStep::kOpen ? '[' : ']';
+    }
+  });
+  return tags;
+}
+
 void appendArg(Bytes& out, const OSCArg& arg) {
   const OSCValue& v = arg.Value;
   if (arg.Type.size() != 1) return unhandledType(arg.Type);
@@ -149,6 +219,41 @@ void appendArg(Bytes& out, const OSCArg& arg) {
     case 'N':
     case 'I':
       return;  // the tag is the whole argument, whatever the value
+    case 'S':
+      if (const auto* s = std::get_if<std::string>(&v)) {
+        appendString(out, *s);
+      } else {
+        writeLine("OSC arg had symbol type but non-string value.\n");
+      }
+      return;
+    case 'c':
+      if (const auto* c = std::get_if<OSCChar>(&v)) {
+        storeBE32(grow(out, 4), c->Code);
+      } else {
+        writeLine("OSC arg had char type but non-char value.\n");
+      }
+      return;
+    case 'm':
+      if (const auto* m = std::get_if<OSCMidi>(&v)) {
+        std::uint8_t* p = grow(out, 4);
+        p[0] = m->Port;
+        p[1] = m->Status;
+        p[2] = m->Data1;
+        p[3] = m->Data2;
+      } else {
+        writeLine("OSC arg had midi type but non-midi value.\n");
+      }
+      return;
+    case 't':
+      if (const auto* t = std::get_if<OSCTimeTag>(&v)) {
+        appendInt32(out, t->seconds());
+        appendInt32(out, t->fraction());
+      } else {
+        writeLine("OSC arg had time tag type but non-time-tag value.\n");
+      }
+      return;
+    case '[':
+      return appendArrayData(out, arg);
     default:
       return unhandledType(arg.Type);
   }
@@ -186,7 +291,9 @@ namespace {
 
 void appendMessage(Bytes& out, const OSCMessage& message) {
   std::size_t tagsLength = 1;
-  for (const OSCArg& arg : message.Args) tagsLength += arg.Type.size();
+  for (const OSCArg& arg : message.Args) {
+    tagsLength += isArrayType(arg.Type) ? arrayTagsLength(arg) : arg.Type.size();
+  }
   appendString(out, message.Address);
 
   // Every Type goes in whole, also where its argument writes no data, so the tags say exactly
@@ -194,6 +301,10 @@ void appendMessage(Bytes& out, const OSCMessage& message) {
   std::uint8_t* tags = grow(out, padTo4(tagsLength + 1));
   *tags++ = ',';
   for (const OSCArg& arg : message.Args) {
+    if (isArrayType(arg.Type)) {
+      tags = putArrayTags(tags, arg);
+      continue;
+    }
     if (arg.Type.empty()) continue;
     std::memcpy(tags, arg.Type.data(), arg.Type.size());
     tags += arg.Type.size();

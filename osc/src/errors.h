@@ -25,6 +25,12 @@ inline constexpr std::string_view kLongBlob =
     "blob data specified a size larger than the remaining message data";
 inline constexpr std::string_view kNegativeBlob = "blob data size must not be negative";
 inline constexpr std::string_view kBlobPadding = "blob padding runs past the end of the data";
+inline constexpr std::string_view kShortChar = "char data must be at least 4 bytes large";
+inline constexpr std::string_view kShortMidi = "midi data must be at least 4 bytes large";
+inline constexpr std::string_view kShortTimeTag = "time tag data must be at least 8 bytes large";
+inline constexpr std::string_view kArrayTooDeep = "array nesting is deeper than 128 levels";
+inline constexpr std::string_view kArrayNotOpened = "type tags close an array that was not opened";
+inline constexpr std::string_view kArrayNotClosed = "type tags open an array that is not closed";
 
 inline constexpr std::string_view kShortBundle = "bundle has to be at least 20 bytes";
 inline constexpr std::string_view kNoHash = "bundle must start with a #";

@@ -19,6 +19,7 @@
 #include "dragonbox/dragonbox.h"
 #include "osc/packet.h"
 #include "osc/result.h"
+#include "osc/time_text.h"
 #include "osc/view.h"
 
 namespace osc {
@@ -363,6 +364,62 @@ inline void EnsureRoom(std::string& out, Room& room, std::size_t need) {
   if (static_cast<std::size_t>(room.limit - room.p) < need) room = Grow(out, room.p, need);
 }
 
+// A character code as a one-character JSON string; a code that is no Unicode scalar value (a
+// surrogate, or above U+10FFFF) has no character and is written as U+FFFD.
+char* PutChar(char* p, std::uint32_t code) {
+  if (code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return Put(p, "\"\\ufffd\"");
+  char utf8[4];
+  std::size_t n = 0;
+  if (code < 0x80) {
+    utf8[n++] = static_cast<char>(code);
+  } else if (code < 0x800) {
+    utf8[n++] = static_cast<char>(0xC0 | code >> 6);
+    utf8[n++] = static_cast<char>(0x80 | (code & 0x3F));
+  } else if (code < 0x10000) {
+    utf8[n++] = static_cast<char>(0xE0 | code >> 12);
+    utf8[n++] = static_cast<char>(0x80 | (code >> 6 & 0x3F));
+    utf8[n++] = static_cast<char>(0x80 | (code & 0x3F));
+  } else {
+    utf8[n++] = static_cast<char>(0xF0 | code >> 18);
+    utf8[n++] = static_cast<char>(0x80 | (code >> 12 & 0x3F));
+    utf8[n++] = static_cast<char>(0x80 | (code >> 6 & 0x3F));
+    utf8[n++] = static_cast<char>(0x80 | (code & 0x3F));
+  }
+  // Escaped as any string is: a quote, a control character or U+2028 in the same way.
+  return PutString(p, std::string_view(utf8, n));
+}
+
+char* PutMidi(char* p, const OSCMidi& midi) {
+  *p++ = '[';
+  for (const std::uint8_t b : {midi.Port, midi.Status, midi.Data1, midi.Data2}) {
+    p = PutInteger(p, unsigned{b});
+    *p++ = ',';
+  }
+  p[-1] = ']';
+  return p;
+}
+
+// The text that --timetag writes, "immediately" or RFC 3339 UTC, as a JSON string: at most 29
+// characters, within kMaxNumber.
+char* PutTimeTag(char* p, const OSCTimeTag& tag) {
+  // Kept per thread, so that after the first time tag no other needs the heap.
+  thread_local std::string text;
+  text.clear();
+  AppendTimeTagText(tag, text);
+  *p++ = '"';
+  std::memcpy(p, text.data(), text.size());
+  p += text.size();
+  *p++ = '"';
+  return p;
+}
+
+// Where an array's arguments begin and end, as the writer meets them in wire order: an array is
+// one argument, {"value":[...],"type":...}, whose value is opened and closed around them.
+struct ArrayOpen {};
+struct ArrayClose {
+  std::string_view type;  // of the array's own argument
+};
+
 // The two kinds of message the writer takes, each as the same few questions.
 
 // The owned model: any Type a program put there, and any value kind.
@@ -398,8 +455,14 @@ inline char* PutValue(char* p, const OSCArg& arg) {
       return PutBase64(p, *std::get_if<Bytes>(&value));
     case kKind<OSCColor>:
       return Put(p, "{}");
+    case kKind<OSCChar>:
+      return PutChar(p, std::get_if<OSCChar>(&value)->Code);
+    case kKind<OSCMidi>:
+      return PutMidi(p, *std::get_if<OSCMidi>(&value));
+    case kKind<OSCTimeTag>:
+      return PutTimeTag(p, *std::get_if<OSCTimeTag>(&value));
     default:
-      return Put(p, "null");  // none
+      return Put(p, "null");  // none; arrays are walked by OwnedArgs
   }
 }
 
@@ -434,6 +497,12 @@ inline char* PutValue(char* p, const ViewArg& a) {
       return PutBase64(p, a.arg.Blob());
     case 'r':
       return Put(p, "{}");
+    case 'c':
+      return PutChar(p, a.arg.Char());
+    case 'm':
+      return PutMidi(p, a.arg.Midi());
+    case 't':
+      return PutTimeTag(p, a.arg.TimeTag());
     case 'T':
       return Put(p, "true");
     case 'F':
@@ -445,13 +514,47 @@ inline char* PutValue(char* p, const ViewArg& a) {
   }
 }
 
+// Gives f every argument that holds no array, and ArrayOpen and ArrayClose around the arguments
+// of each array. Arrays nest as deep as a program likes, so they are walked with a stack per
+// thread rather than by recursion.
+template <typename F>
+[[gnu::noinline]] bool EachInArray(const OSCArg& array, F& f) {
+  struct Level {
+    const OSCArg* array;
+    std::size_t next;
+  };
+  thread_local std::vector<Level> stack;
+  stack.assign(1, {&array, 0});
+  if (!f(ArrayOpen{})) return false;
+  while (!stack.empty()) {
+    Level& top = stack.back();
+    const std::vector<OSCArg>& args = std::get_if<OSCArray>(&top.array->Value)->Args;
+    if (top.next == args.size()) {
+      const std::string_view type = top.array->Type;
+      stack.pop_back();
+      if (!f(ArrayClose{type})) return false;
+      continue;
+    }
+    const OSCArg& arg = args[top.next++];
+    if (std::holds_alternative<OSCArray>(arg.Value)) {
+      stack.push_back({&arg, 0});  // `top` is not used past this point
+      if (!f(ArrayOpen{})) return false;
+    } else if (!f(arg)) {
+      return false;
+    }
+  }
+  return true;
+}
+
 struct OwnedArgs {
   const OSCMessage& m;
   std::size_t size() const { return m.Args.size(); }
   template <typename F>
   bool each(F&& f) const {
     for (const OSCArg& arg : m.Args) {
-      if (!f(arg)) return false;
+      if (std::holds_alternative<OSCArray>(arg.Value) ? !EachInArray(arg, f) : !f(arg)) {
+        return false;
+      }
     }
     return true;
   }
@@ -462,7 +565,15 @@ struct ViewArgs {
   template <typename F>
   bool each(F&& f) const {
     for (const ArgView arg : m) {
-      if (!f(ViewArg{arg, arg.Type()})) return false;
+      // The checked tags are balanced; every array of the decoder's is typed "[".
+      const char type = arg.Type();
+      if (type == '[') {
+        if (!f(ArrayOpen{})) return false;
+      } else if (type == ']') {
+        if (!f(ArrayClose{"["})) return false;
+      } else if (!f(ViewArg{arg, type})) {
+        return false;
+      }
     }
     return true;
   }
@@ -514,6 +625,20 @@ char* PutValuePieced(const ViewArg& a, std::string& out, Room& room, JSONPieces&
   return room.p;
 }
 
+// The type member and the "}" that end an argument.
+inline char* PutTypeEnd(char* p, std::string_view type) {
+  p = Put(p, ",\"type\":");
+  if (type.size() == 1 && kByteClass[static_cast<unsigned char>(type[0])] == 0) {
+    // The decoder's tags are one plain character each.
+    const char quoted[4] = {'"', type[0], '"', '}'};
+    std::memcpy(p, quoted, 4);
+    return p + 4;
+  }
+  p = PutString(p, type);
+  *p++ = '}';
+  return p;
+}
+
 // Appends the JSON form to `out`. With `pieces`, whenever `out` holds `pieceSize` bytes or more
 // between two arguments, all of it goes to `pieces` and it starts again empty, so a line far
 // longer than its message never has to be held whole. A NaN or infinite float gives false and
@@ -535,30 +660,36 @@ bool AppendMessage(std::string_view address, const Args& args, std::string& out,
   // The first argument opens the list, every later one follows a comma.
   char separator = '[';
   const bool written = args.each([&](const auto& arg) {
-    const std::string_view type = TypeOf(arg);
-    // In pieces, a long value asks for its room a run at a time.
-    const std::size_t value = ValueRoom(arg);
-    EnsureRoom(
-        out, room,
-        kFixedArg + (kPieced && value > StringBound(kRun) ? 0 : value) + StringBound(type.size()));
-    *p++ = separator;
-    separator = ',';
-    p = Put(p, "{\"value\":");
-    if constexpr (kPieced) {
-      p = PutValuePieced(arg, out, room, *pieces, pieceSize);
+    using Step = std::decay_t<decltype(arg)>;
+    if constexpr (std::is_same_v<Step, ArrayOpen>) {
+      // The array's first argument, or its close, writes the "[".
+      EnsureRoom(out, room, kFixedArg);
+      *p++ = separator;
+      separator = '[';
+      p = Put(p, "{\"value\":");
+    } else if constexpr (std::is_same_v<Step, ArrayClose>) {
+      EnsureRoom(out, room, kFixedArg + StringBound(arg.type.size()));
+      if (separator == '[') *p++ = '[';
+      *p++ = ']';
+      separator = ',';
+      p = PutTypeEnd(p, arg.type);
     } else {
-      p = PutValue(p, arg);
-    }
-    if (p == nullptr) return false;
-    p = Put(p, ",\"type\":");
-    if (type.size() == 1 && kByteClass[static_cast<unsigned char>(type[0])] == 0) {
-      // The decoder's tags are one plain character each.
-      const char quoted[4] = {'"', type[0], '"', '}'};
-      std::memcpy(p, quoted, 4);
-      p += 4;
-    } else {
-      p = PutString(p, type);
-      *p++ = '}';
+      const std::string_view type = TypeOf(arg);
+      // In pieces, a long value asks for its room a run at a time.
+      const std::size_t value = ValueRoom(arg);
+      EnsureRoom(out, room,
+                 kFixedArg + (kPieced && value > StringBound(kRun) ? 0 : value) +
+                     StringBound(type.size()));
+      *p++ = separator;
+      separator = ',';
+      p = Put(p, "{\"value\":");
+      if constexpr (kPieced) {
+        p = PutValuePieced(arg, out, room, *pieces, pieceSize);
+      } else {
+        p = PutValue(p, arg);
+      }
+      if (p == nullptr) return false;
+      p = PutTypeEnd(p, type);
     }
     if constexpr (kPieced) MaybeFlush(out, room, *pieces, pieceSize);
     return true;

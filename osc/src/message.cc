@@ -11,6 +11,8 @@
 namespace osc {
 namespace {
 
+static_assert(kMaxArrayDepth == 128, "the nesting error names the limit");
+
 // The arguments of `tags`, from the first optional one on, appended to `args`; the failure, if
 // any. Arrays nest, so the lists still open are kept on a stack of their own, not the call stack.
 [[gnu::cold]] std::optional<Error> readOptionalArgs(std::string_view tags, ByteView rest,
@@ -23,6 +25,17 @@ namespace {
       return detail::unsupportedOSCType(detail::multiByteTag(tags, i));
     }
     std::vector<OSCArg>& into = *open.back();
+    if (tag == '[') {
+      if (open.size() > kMaxArrayDepth) return Error{std::string(detail::kArrayTooDeep)};
+      OSCArg& array = into.emplace_back(OSCArg{OSCArray(), "["});
+      open.push_back(&std::get_if<OSCArray>(&array.Value)->Args);
+      continue;
+    }
+    if (tag == ']') {
+      if (open.size() == 1) return Error{std::string(detail::kArrayNotOpened)};
+      open.pop_back();
+      continue;
+    }
     OSCArg& arg = into.emplace_back();
     std::size_t size = detail::readOSCArgInto(rest, tag, arg);
     if (size == detail::kArgumentFails) size = detail::readOptionalArgInto(rest, tag, arg);
@@ -32,6 +45,7 @@ namespace {
     }
     rest = rest.subspan(size);
   }
+  if (open.size() != 1) return Error{std::string(detail::kArrayNotClosed)};
   return std::nullopt;
 }
 

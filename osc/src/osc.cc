@@ -166,6 +166,22 @@ std::size_t readOptionalArgInto(ByteView bytes, char tag, OSCArg& arg) {
       arg.Type.push_back(tag);
       return bytes.size() - r->rest.size();
     }
+    case 'c':
+      if (bytes.size() < 4) return kArgumentFails;
+      arg.Value.emplace<OSCChar>(OSCChar{loadBE32(bytes.data())});
+      arg.Type.push_back(tag);
+      return 4;
+    case 'm':
+      if (bytes.size() < 4) return kArgumentFails;
+      arg.Value.emplace<OSCMidi>(OSCMidi{bytes[0], bytes[1], bytes[2], bytes[3]});
+      arg.Type.push_back(tag);
+      return 4;
+    case 't':
+      if (bytes.size() < 8) return kArgumentFails;
+      arg.Value.emplace<OSCTimeTag>(static_cast<std::int32_t>(loadBE32(bytes.data())),
+                                    static_cast<std::int32_t>(loadBE32(bytes.data() + 4)));
+      arg.Type.push_back(tag);
+      return 8;
     default:
       return kArgumentFails;
   }
@@ -175,6 +191,12 @@ Error optionalArgumentError(ByteView bytes, char tag) {
   switch (tag) {
     case 'S':
       return readOSCStringView(bytes).error();
+    case 'c':
+      return Error{std::string(kShortChar)};
+    case 'm':
+      return Error{std::string(kShortMidi)};
+    case 't':
+      return Error{std::string(kShortTimeTag)};
     default:
       return unsupportedOSCType(std::string_view(&tag, 1));
   }

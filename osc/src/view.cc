@@ -5,9 +5,11 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "big_endian.h"
 #include "errors.h"
+#include "osc/message.h"
 #include "osc/osc.h"
 #include "read_detail.h"
 
@@ -58,6 +60,18 @@ bool checkArg(const char* tag, ByteView bytes, std::size_t& size, Failure& failu
     case 'd':
       size = 8;
       return bytes.size() >= 8 || fail(failure, detail::kShortFloat64);
+    case 'c':
+      if (types != OSCTypeSet::kAll) break;
+      size = 4;
+      return bytes.size() >= 4 || fail(failure, detail::kShortChar);
+    case 'm':
+      if (types != OSCTypeSet::kAll) break;
+      size = 4;
+      return bytes.size() >= 4 || fail(failure, detail::kShortMidi);
+    case 't':
+      if (types != OSCTypeSet::kAll) break;
+      size = 8;
+      return bytes.size() >= 8 || fail(failure, detail::kShortTimeTag);
     case 'S':
       if (types != OSCTypeSet::kAll) break;
       [[fallthrough]];
@@ -123,15 +137,27 @@ bool checkMessage(ByteView bytes, Failure& failure, OSCTypeSet types) {
   }
   if (tags.empty()) return true;
   if (tags[0] != ',') return fail(failure, detail::kBadTypeTags);
+  // Arrays open around the current tag; brackets are tags only in the whole set.
+  std::size_t arrays = 0;
   for (std::size_t i = 1; i < tags.size(); ++i) {
     if (static_cast<std::uint8_t>(tags[i]) >= 0x80) {
       return fail(failure, detail::kUnsupportedType, detail::multiByteTag(tags, i));
+    }
+    if (types == OSCTypeSet::kAll && tags[i] == '[') {
+      if (arrays >= kMaxArrayDepth) return fail(failure, detail::kArrayTooDeep);
+      ++arrays;
+      continue;
+    }
+    if (types == OSCTypeSet::kAll && tags[i] == ']') {
+      if (arrays == 0) return fail(failure, detail::kArrayNotOpened);
+      --arrays;
+      continue;
     }
     std::size_t size = 0;
     if (!checkArg(&tags[i], rest, size, failure, types)) return false;
     rest = rest.subspan(size);
   }
-  return true;
+  return arrays == 0 || fail(failure, detail::kArrayNotClosed);
 }
 
 // The checks a bundle makes of itself before its elements.
@@ -273,16 +299,36 @@ OSCArg ArgView::ToOSCArg() const {
     case 'I':
       arg.Value = OSCInt{2147483647};
       break;
+    case 'c':
+      arg.Value = OSCChar{Char()};
+      break;
+    case 'm':
+      arg.Value = Midi();
+      break;
+    case 't':
+      arg.Value = TimeTag();
+      break;
+    case '[':
+      arg.Value = OSCArray();
+      break;
     default:
-      break;  // N
+      break;  // N and ]
   }
   return arg;
 }
 
 OSCMessage MessageView::ToOSCMessage() const {
   OSCMessage message{std::string(address_)};
-  message.Args.reserve(tags_.size());
-  for (const ArgView arg : *this) message.Args.push_back(arg.ToOSCArg());
+  // As the decoder builds arrays: only the innermost open list grows.
+  std::vector<std::vector<OSCArg>*> open{&message.Args};
+  for (const ArgView arg : *this) {
+    if (arg.Type() == ']') {
+      open.pop_back();
+      continue;
+    }
+    OSCArg& added = open.back()->emplace_back(arg.ToOSCArg());
+    if (arg.Type() == '[') open.push_back(&std::get_if<OSCArray>(&added.Value)->Args);
+  }
   return message;
 }
 

@@ -62,6 +62,11 @@ constexpr std::string_view kFloatLine = "OSC arg had float type but non-float va
 constexpr std::string_view kStringLine = "OSC arg had string type but non-string value.\n";
 constexpr std::string_view kBlobLine = "OSC arg had blob type but non-blob value.\n";
 constexpr std::string_view kColorLine = "OSC arg had color type but non-color value.\n";
+constexpr std::string_view kSymbolLine = "OSC arg had symbol type but non-string value.\n";
+constexpr std::string_view kCharLine = "OSC arg had char type but non-char value.\n";
+constexpr std::string_view kMidiLine = "OSC arg had midi type but non-midi value.\n";
+constexpr std::string_view kTimeTagLine = "OSC arg had time tag type but non-time-tag value.\n";
+constexpr std::string_view kArrayLine = "OSC arg had array type but non-array value.\n";
 
 TEST_F(Encode, WorkedExamples) {
   const OSCMessage message(
@@ -144,8 +149,16 @@ TEST_F(Encode, EachArgument) {
       {"I ignores none", {OSCValue{}, "I"}, "", ""},
       {"empty Type", {std::int32_t{1}, ""}, "", "unhandled osc type: .\n"},
       {"two characters", {std::int32_t{1}, "ii"}, "", "unhandled osc type: ii.\n"},
-      {"time tag tag", {std::int32_t{1}, "t"}, "", "unhandled osc type: t.\n"},
-      {"tags are case-sensitive", {std::string("x"), "S"}, "", "unhandled osc type: S.\n"},
+      {"S symbol", {std::string("sym"), "S"}, "73796D00", ""},
+      {"S refuses bytes", {Bytes{0x61}, "S"}, "", kSymbolLine},
+      {"c code", {OSCChar{0x1F600}, "c"}, "0001F600", ""},
+      {"c refuses int32", {std::int32_t{0x41}, "c"}, "", kCharLine},
+      {"m port, status, data", {OSCMidi{1, 0x90, 0x3C, 0x7F}, "m"}, "01903C7F", ""},
+      {"m refuses colour", {OSCColor(1, 2, 3, 4), "m"}, "", kMidiLine},
+      {"t both halves", {OSCTimeTag(-1, 1), "t"}, "FFFFFFFF 00000001", ""},
+      {"t refuses int64", {std::int64_t{1}, "t"}, "", kTimeTagLine},
+      {"tags are case-sensitive", {std::string("x"), "B"}, "", "unhandled osc type: B.\n"},
+      {"an array's end alone", {OSCValue{}, "]"}, "", "unhandled osc type: ].\n"},
       {"multibyte Type", {std::int32_t{1}, "\xC3\xA9"}, "", "unhandled osc type: \xC3\xA9.\n"},
   };
   for (const Row& row : rows) {
@@ -161,6 +174,55 @@ TEST_F(Encode, EachArgument) {
     const OSCMessage message("/a", {row.arg});
     EXPECT_EQ(message.ToBytes(), Concat({Padded("/a"), Padded("," + row.arg.Type), Hex(row.data)}));
     EXPECT_EQ(lines, want);
+  }
+}
+
+OSCArg Array(std::vector<OSCArg> args) { return {OSCArray(std::move(args)), "["}; }
+
+// The tags of an array stand between its brackets, and its data is that of its arguments.
+TEST_F(Encode, Arrays) {
+  struct Row {
+    const char* name;
+    std::vector<OSCArg> args;
+    std::string_view tags;
+    const char* data;
+    std::vector<std::string> lines;
+  };
+  const Row rows[] = {
+      {"empty", {Array({})}, ",[]", "", {}},
+      {"between arguments",
+       {{std::int32_t{1}, "i"},
+        Array({{std::string("x"), "s"}, {true, "T"}}),
+        {std::int32_t{2}, "i"}},
+       ",i[sT]i",
+       "00000001 78000000 00000002",
+       {}},
+      {"nested", {Array({Array({{std::int32_t{3}, "i"}}), Array({})})}, ",[[i][]]", "00000003", {}},
+      {"an array Type without an array value",
+       {{std::int32_t{1}, "["}},
+       ",[]",
+       "",
+       {std::string(kArrayLine)}},
+      {"an array value under another Type",
+       {{OSCArray({{std::int32_t{1}, "i"}}), "i"}},
+       ",i",
+       "",
+       {std::string(kIntegerLine)}},
+      {"a bad argument inside",
+       {Array({{1.0, "s"}, {std::int32_t{4}, "i"}})},
+       ",[si]",
+       "00000004",
+       {std::string(kStringLine)}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    lines.clear();
+    EXPECT_EQ(OSCMessage("/a", row.args).ToBytes(),
+              Concat({Padded("/a"), Padded(row.tags), Hex(row.data)}));
+    EXPECT_EQ(lines, row.lines);
+    lines.clear();
+    EXPECT_EQ(detail::argsToBuffer(row.args), Hex(row.data));
+    EXPECT_EQ(lines, row.lines);
   }
 }
 

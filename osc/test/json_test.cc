@@ -77,6 +77,30 @@ TEST(JSON, ValueKinds) {
       {"blob of two", Bytes{0x01, 0x02}, "b", R"("AQI=")"},
       {"blob of four", Bytes{0xFF, 0xFE, 0xFD, 0xFC}, "b", R"("//79/A==")"},
       {"blob of six", Bytes{0xFB, 0xEF, 0xBE, 0x00, 0x10, 0x83}, "b", R"("++++ABCD")"},
+      {"symbol, as a string", "a<b"s, "S", R"("a\u003cb")"},
+      {"char", OSCChar{'A'}, "c", R"("A")"},
+      {"char zero", OSCChar{0}, "c", R"("\u0000")"},
+      {"char quote", OSCChar{'"'}, "c", R"("\"")"},
+      {"char escaped like strings", OSCChar{'<'}, "c", R"("\u003c")"},
+      {"char two bytes of UTF-8", OSCChar{0xE9}, "c", "\"\xC3\xA9\""},
+      {"char line separator", OSCChar{0x2028}, "c", R"("\u2028")"},
+      {"char beyond the BMP", OSCChar{0x1F600}, "c", "\"\xF0\x9F\x98\x80\""},
+      {"char highest", OSCChar{0x10FFFF}, "c", "\"\xF4\x8F\xBF\xBF\""},
+      {"char surrogate", OSCChar{0xD800}, "c", R"("\ufffd")"},
+      {"char past U+10FFFF", OSCChar{0x110000}, "c", R"("\ufffd")"},
+      {"char of a negative int32", OSCChar{0xFFFFFFFF}, "c", R"("\ufffd")"},
+      {"midi", OSCMidi{0, 0x90, 60, 127}, "m", "[0,144,60,127]"},
+      {"midi highest bytes", OSCMidi{255, 255, 255, 255}, "m", "[255,255,255,255]"},
+      {"time tag immediately", OSCTimeTag::Immediately(), "t", R"("immediately")"},
+      {"time tag zero", OSCTimeTag(0, 0), "t", R"("1900-01-01T00:00:00.000000Z")"},
+      // 2026-12-21T10:47:24.5Z: 4,006,838,844 seconds after 1900, half of 2^32 as the fraction.
+      {"time tag", OSCTimeTag(static_cast<std::int32_t>(4006838844u), INT32_MIN), "t",
+       R"("2026-12-21T10:47:24.500000Z")"},
+      {"empty array", OSCArray(), "[", "[]"},
+      {"array", OSCArray({{std::int32_t{1}, "i"}, {"x"s, "s"}, {OSCChar{'y'}, "c"}}), "[",
+       R"([{"value":1,"type":"i"},{"value":"x","type":"s"},{"value":"y","type":"c"}])"},
+      {"nested arrays", OSCArray({{OSCArray({{OSCArray(), "["}}), "["}, {std::monostate{}, "N"}}),
+       "[", R"([{"value":[{"value":[],"type":"["}],"type":"["},{"value":null,"type":"N"}])"},
       // The type is written by the string rules too, whatever the value.
       {"odd type", std::int32_t{1}, "<\"", "1", R"(\u003c\")"},
   };
@@ -253,6 +277,45 @@ TEST(JSON, NonFiniteFloatHasNoJSONForm) {
     EXPECT_EQ(out, "kept");
     ExpectError(ToJSON(m), kNoJSONForm);
   }
+}
+
+TEST(JSON, ArraysMakeRoomForLongValues) {
+  // Long strings and blobs deep inside, among short arguments, each one written whole.
+  const std::string text(5000, 'x');
+  OSCArray inner({{text, "s"}, {Bytes(3000, 0xFF), "b"}});
+  OSCMessage m("/a", {{std::int32_t{1}, "i"},
+                      {OSCArray({{OSCArray({{inner, "["}}), "["}, {text, "s"}}), "["},
+                      {std::int32_t{2}, "i"}});
+  const std::string b64(4000, '/');
+  const std::string innerJSON = R"({"value":[{"value":")" + text + R"(","type":"s"},{"value":")" +
+                                b64 + R"(","type":"b"}],"type":"["})";
+  EXPECT_EQ(JSONOf(m), R"({"address":"/a","args":[{"value":1,"type":"i"},{"value":[{"value":[)" +
+                           innerJSON + R"(],"type":"["},{"value":")" + text +
+                           R"(","type":"s"}],"type":"["},{"value":2,"type":"i"}]})");
+}
+
+TEST(JSON, DeepArrayWithoutRecursion) {
+  constexpr int kDepth = 200000;
+  auto build = [](OSCArg leaf) {
+    OSCArg root{OSCArray(), "["};
+    OSCArg* bottom = &root;
+    for (int i = 1; i < kDepth; ++i) {
+      bottom = &std::get<OSCArray>(bottom->Value).Args.emplace_back(OSCArg{OSCArray(), "["});
+    }
+    std::get<OSCArray>(bottom->Value).Args.push_back(std::move(leaf));
+    return OSCMessage("/m", {std::move(root)});
+  };
+  std::string expected = R"({"address":"/m","args":[)";
+  for (int i = 0; i < kDepth; ++i) expected += R"({"value":[)";
+  expected += R"({"value":1,"type":"i"})";
+  for (int i = 0; i < kDepth; ++i) expected += R"(],"type":"["})";
+  expected += "]}";
+  EXPECT_EQ(JSONOf(build({std::int32_t{1}, "i"})), expected);
+
+  const OSCMessage bad = build({std::numeric_limits<double>::infinity(), "d"});
+  std::string out = "kept";
+  EXPECT_FALSE(AppendJSON(bad, out));
+  EXPECT_EQ(out, "kept");
 }
 
 std::unique_ptr<OSCBundle> BundleOf(std::vector<std::unique_ptr<OSCPacket>> contents) {

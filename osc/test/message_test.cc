@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -167,6 +168,62 @@ TEST_F(MessageFromBytesTest, OptionalTagsStayUnsupportedWithoutAll) {
   }
 }
 
+TEST_F(MessageFromBytesTest, OptionalTagsFailWithAll) {
+  struct Row {
+    const char* name;
+    std::string in;
+    std::string_view error;
+  };
+  const Row rows[] = {
+      {"symbol padding cut off", std::string("/a\0\0,S\0\0ab\0"sv),
+       "string padding runs past the end of the data"},
+      {"char with three bytes", std::string("/a\0\0,c\0\0\0\0\0"sv),
+       "char data must be at least 4 bytes large"},
+      {"midi with no bytes", std::string("/a\0\0,m\0\0"sv),
+       "midi data must be at least 4 bytes large"},
+      {"time tag with seven bytes", std::string("/a\0\0,t\0\0\0\0\0\0\0\0\0"sv),
+       "time tag data must be at least 8 bytes large"},
+      {"an array closed twice", std::string("/a\0\0,[]]\0\0\0\0"sv),
+       "type tags close an array that was not opened"},
+      {"an end before any array", std::string("/a\0\0,i]\0\0\0\0\0\x01"sv),
+       "type tags close an array that was not opened"},
+      {"an array left open", std::string("/a\0\0,[[]\0\0\0\0"sv),
+       "type tags open an array that is not closed"},
+      {"a core argument fails inside an array", std::string("/a\0\0,[i]\0\0\0\0"sv),
+       "int data must be at least 4 bytes large"},
+      {"128 levels are too many by one",
+       std::string("/a\0\0,"sv) + std::string(129, '[') + std::string(129, ']') +
+           std::string(4 - (1 + 258 + 1) % 4, '\0'),
+       "array nesting is deeper than 128 levels"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ExpectError(MessageFromBytes(B(row.in), OSCTypeSet::kAll), row.error);
+  }
+  EXPECT_TRUE(lines().empty());
+
+  // An unknown tag inside an array is reported as anywhere else.
+  ExpectError(MessageFromBytes(B("/a\0\0,[x]\0\0\0\0"sv), OSCTypeSet::kAll),
+              "unsupported osc type: x");
+  EXPECT_EQ(lines(), std::vector<std::string>{"unsupported osc type: x\n"});
+}
+
+TEST_F(MessageFromBytesTest, ArraysNestAsDeepAsTheLimit) {
+  const std::string tags =
+      "," + std::string(kMaxArrayDepth, '[') + std::string(kMaxArrayDepth, ']');
+  std::string in = std::string("/a\0\0"sv) + tags;
+  in.resize(in.size() + 4 - in.size() % 4, '\0');
+  auto r = MessageFromBytes(B(in), OSCTypeSet::kAll);
+  ASSERT_TRUE(r.has_value()) << r.error().text;
+  std::size_t depth = 0;
+  for (const std::vector<OSCArg>* args = &(*r)->Args; !args->empty();
+       args = &std::get<OSCArray>(args->front().Value).Args) {
+    ASSERT_EQ(args->size(), 1u);
+    ++depth;
+  }
+  EXPECT_EQ(depth, kMaxArrayDepth);
+}
+
 TEST_F(MessageFromBytesTest, ReadsOptionalTagsWithAll) {
   struct Row {
     const char* name;
@@ -175,6 +232,20 @@ TEST_F(MessageFromBytesTest, ReadsOptionalTagsWithAll) {
   };
   const Row rows[] = {
       {"symbol", "/a\0\0,S\0\0sym\0"sv, {Arg(std::string("sym"), "S")}},
+      {"char", "/a\0\0,c\0\0\0\x01\xF6\x00"sv, {Arg(OSCChar{0x1F600}, "c")}},
+      {"midi", "/a\0\0,m\0\0\x01\x90\x3C\x7F"sv, {Arg(OSCMidi{1, 0x90, 0x3C, 0x7F}, "m")}},
+      {"time tag with its top bits set",
+       "/a\0\0,t\0\0\x80\0\0\0\xFF\xFF\xFF\xFF"sv,
+       {Arg(OSCTimeTag(std::numeric_limits<std::int32_t>::min(), -1), "t")}},
+      {"empty array", "/a\0\0,[]\0"sv, {Arg(OSCArray(), "[")}},
+      {"array between arguments",
+       "/a\0\0,i[si]T\0\0\0\0\x01x\0\0\0\0\0\0\x02"sv,
+       {Arg(std::int32_t{1}, "i"),
+        Arg(OSCArray({Arg(std::string("x"), "s"), Arg(std::int32_t{2}, "i")}), "["),
+        Arg(true, "T")}},
+      {"nested arrays",
+       "/a\0\0,[[c][]]\0\0\0\0\0\0\0\x41"sv,
+       {Arg(OSCArray({Arg(OSCArray({Arg(OSCChar{0x41}, "c")}), "["), Arg(OSCArray(), "[")}), "[")}},
       {"core tags around a symbol",
        "/a\0\0,iSi\0\0\0\0\0\0\0\x01xy\0\0\0\0\0\x02"sv,
        {Arg(std::int32_t{1}, "i"), Arg(std::string("xy"), "S"), Arg(std::int32_t{2}, "i")}},

@@ -21,7 +21,11 @@ TEST(PacketEquality, SeesEveryField) {
         "/m", std::vector<OSCArg>{{std::numeric_limits<float>::quiet_NaN(), "f"},
                                   {0.0, "d"},
                                   {OSCInt{1}, "I"},
-                                  {OSCColor{1, 2, 3, 4}, "r"}}));
+                                  {OSCColor{1, 2, 3, 4}, "r"},
+                                  {OSCChar{0x41}, "c"},
+                                  {OSCMidi{1, 2, 3, 4}, "m"},
+                                  {OSCTimeTag(1, 2), "t"},
+                                  {OSCArray({{OSCArray({{0.0f, "f"}}), "["}}), "["}}));
     inner->Contents.push_back(nullptr);
     auto outer = std::make_unique<OSCBundle>();
     outer->Contents.push_back(std::move(inner));
@@ -50,6 +54,25 @@ TEST(PacketEquality, SeesEveryField) {
       {"colour",
        [](OSCBundle&, OSCMessage& m) {
          m.Args[3].Value = OSCColor{1, 2, 3, 5};
+       }},
+      {"char code", [](OSCBundle&, OSCMessage& m) { m.Args[4].Value = OSCChar{0x42}; }},
+      {"midi byte",
+       [](OSCBundle&, OSCMessage& m) {
+         m.Args[5].Value = OSCMidi{1, 2, 3, 5};
+       }},
+      {"time tag argument", [](OSCBundle&, OSCMessage& m) { m.Args[6].Value = OSCTimeTag(1, 3); }},
+      {"sign of zero deep in an array",
+       [](OSCBundle&, OSCMessage& m) {
+         auto& inner = std::get<OSCArray>(std::get<OSCArray>(m.Args[7].Value).Args[0].Value);
+         inner.Args[0].Value = -0.0f;
+       }},
+      {"array length",
+       [](OSCBundle&, OSCMessage& m) {
+         std::get<OSCArray>(m.Args[7].Value).Args.push_back(OSCArg{});
+       }},
+      {"array against its arguments alone",
+       [](OSCBundle&, OSCMessage& m) {
+         m.Args[7].Value = std::get<OSCArray>(m.Args[7].Value).Args[0].Value;
        }},
       {"argument count", [](OSCBundle&, OSCMessage& m) { m.Args.pop_back(); }},
       {"time tag", [](OSCBundle& b, OSCMessage&) { b.TimeTag = OSCTimeTag(0, 1); }},
@@ -100,6 +123,35 @@ TEST(OSCBundle, DestroysDeepNestingWithoutRecursion) {
   NestDeep(*root).Contents.push_back(std::make_unique<OSCMessage>("/leaf"));
   root.reset();
   EXPECT_EQ(root, nullptr);
+}
+
+TEST(OSCArray, CopiesComparesEncodesAndDestroysDeepNestingWithoutRecursion) {
+  // Far deeper than the decoder admits, as code may build it; each of these walks would need
+  // far more stack than a thread has if it recursed.
+  constexpr int kDepth = 1'000'000;
+  OSCArg root{OSCArray(), "["};
+  OSCArg* bottom = &root;
+  for (int i = 0; i < kDepth; ++i) {
+    auto& args = std::get<OSCArray>(bottom->Value).Args;
+    bottom = &args.emplace_back(OSCArg{OSCArray(), "["});
+  }
+  std::get<OSCArray>(bottom->Value).Args.push_back({std::int32_t{7}, "i"});
+
+  const OSCMessage message("/deep", {root});
+  OSCMessage copy = message;
+  EXPECT_TRUE(copy == message);
+  const Bytes bytes = message.ToBytes();
+  // The address, the tags (a comma, the brackets, the i, a zero byte, padding), the one int32.
+  EXPECT_EQ(bytes.size(), 8 + (2 + 2 * (kDepth + 1) + 1 + 3) / 4 * 4 + 4);
+  EXPECT_EQ(bytes.back(), 7);
+
+  OSCArg* copyBottom = &copy.Args[0];
+  while (!std::get<OSCArray>(copyBottom->Value).Args.empty() &&
+         std::holds_alternative<OSCArray>(std::get<OSCArray>(copyBottom->Value).Args[0].Value)) {
+    copyBottom = &std::get<OSCArray>(copyBottom->Value).Args[0];
+  }
+  std::get<OSCArray>(copyBottom->Value).Args[0].Value = std::int32_t{8};
+  EXPECT_FALSE(copy == message);
 }
 
 }  // namespace

@@ -21,12 +21,14 @@ namespace {
 
 // Packets as the decoder makes them: every Type one known tag with the value kind it decodes
 // to, bundles never empty. The engine is fixed by the standard, so a seed names one sequence.
+// With `types` kAll the optional tags come too, arrays among them.
 class Generator {
  public:
-  // Bundles nest at most this deep.
+  // Bundles nest at most this deep, and so do arrays.
   static constexpr int kDepth = 4;
 
-  explicit Generator(std::uint64_t seed) : rng_(seed) {}
+  Generator(std::uint64_t seed, OSCTypeSet types)
+      : rng_(seed), kinds_(types == OSCTypeSet::kAll ? kAllTags : kCoreTags) {}
 
   std::unique_ptr<OSCPacket> Packet(int depthLeft) {
     if (depthLeft > 0 && Below(3) == 0) return Bundle(depthLeft);
@@ -38,9 +40,13 @@ class Generator {
   std::set<std::size_t> stringLengthsMod4;
   std::set<std::size_t> blobLengthsMod4;
   int deepestBundle = 0;
+  int deepestArray = 0;
+  bool emptyArray = false;
+  bool invalidChar = false;
 
  private:
-  static constexpr std::string_view kTags = "ihfdsbrTFNI";
+  static constexpr std::string_view kCoreTags = "ihfdsbrTFNI";
+  static constexpr std::string_view kAllTags = "ihfdsbrTFNIScmt[";
 
   std::uint64_t Below(std::uint64_t n) { return rng_() % n; }
 
@@ -60,7 +66,7 @@ class Generator {
     address += Text();
     auto message = std::make_unique<OSCMessage>(std::move(address));
     const std::uint64_t n = Below(9);
-    for (std::uint64_t i = 0; i < n; ++i) message->Args.push_back(Arg());
+    for (std::uint64_t i = 0; i < n; ++i) message->Args.push_back(Arg(kDepth));
     return message;
   }
 
@@ -79,8 +85,10 @@ class Generator {
     return std::bit_cast<F>(bits);
   }
 
-  OSCArg Arg() {
-    const char tag = kTags[Below(kTags.size())];
+  // `depthLeft` arrays may still open inside this argument.
+  OSCArg Arg(int depthLeft) {
+    char tag = kinds_[Below(kinds_.size())];
+    if (tag == '[' && depthLeft == 0) tag = 'N';
     tags.insert(tag);
     OSCArg arg{{}, std::string(1, tag)};
     switch (tag) {
@@ -128,29 +136,72 @@ class Generator {
       case 'I':
         arg.Value = OSCInt{2147483647};
         break;
+      case 'S':
+        arg.Value = Text();
+        break;
+      case 'c': {
+        // Mostly characters, and now and then any code at all, surrogates and beyond U+10FFFF.
+        const auto code = static_cast<std::uint32_t>(Below(2) == 0 ? Below(0x110000) : rng_());
+        invalidChar |= code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF);
+        arg.Value = OSCChar{code};
+        break;
+      }
+      case 'm':
+        arg.Value = OSCMidi{static_cast<std::uint8_t>(rng_()), static_cast<std::uint8_t>(rng_()),
+                            static_cast<std::uint8_t>(rng_()), static_cast<std::uint8_t>(rng_())};
+        break;
+      case 't':
+        arg.Value =
+            OSCTimeTag(static_cast<std::int32_t>(rng_()), static_cast<std::int32_t>(rng_()));
+        break;
+      case '[': {
+        OSCArray array;
+        const std::uint64_t n = Below(5);
+        emptyArray |= n == 0;
+        for (std::uint64_t i = 0; i < n; ++i) array.Args.push_back(Arg(depthLeft - 1));
+        deepestArray = std::max(deepestArray, kDepth - depthLeft + 1);
+        arg.Value = std::move(array);
+        break;
+      }
     }
     return arg;
   }
 
   std::mt19937_64 rng_;
+  std::string_view kinds_;
 };
 
-TEST(RoundTrip, GeneratedPackets) {
-  Generator generate(20240611);
+// Encodes, decodes with `types` and encodes again: the same packet and the same bytes.
+void RoundTrip(Generator& generate, OSCTypeSet types) {
   for (int i = 0; i < 3000; ++i) {
     SCOPED_TRACE("packet " + std::to_string(i));
     const std::unique_ptr<OSCPacket> packet = generate.Packet(Generator::kDepth);
     const Bytes encoded = packet->ToBytes();
-    auto decoded = PacketFromBytes(encoded);
+    auto decoded = PacketFromBytes(encoded, types);
     ASSERT_TRUE(decoded.has_value()) << decoded.error().text;
     ASSERT_TRUE(decoded->rest.empty());
     ASSERT_TRUE(*packet == *decoded->value);
     ASSERT_EQ(decoded->value->ToBytes(), encoded);
   }
-  EXPECT_EQ(generate.tags.size(), 11u);
   EXPECT_EQ(generate.stringLengthsMod4.size(), 4u);
   EXPECT_EQ(generate.blobLengthsMod4.size(), 4u);
   EXPECT_EQ(generate.deepestBundle, Generator::kDepth);
+}
+
+TEST(RoundTrip, GeneratedPackets) {
+  Generator generate(20240611, OSCTypeSet::kCore);
+  RoundTrip(generate, OSCTypeSet::kCore);
+  EXPECT_EQ(generate.tags.size(), 11u);
+  EXPECT_EQ(generate.deepestArray, 0);
+}
+
+TEST(RoundTrip, GeneratedPacketsWithEveryType) {
+  Generator generate(20261221, OSCTypeSet::kAll);
+  RoundTrip(generate, OSCTypeSet::kAll);
+  EXPECT_EQ(generate.tags.size(), 16u);
+  EXPECT_EQ(generate.deepestArray, Generator::kDepth);
+  EXPECT_TRUE(generate.emptyArray);
+  EXPECT_TRUE(generate.invalidChar);
 }
 
 }  // namespace

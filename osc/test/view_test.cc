@@ -66,6 +66,18 @@ std::string Describe(const OSCArg& arg) {
           (out += "I") += std::to_string(v.value);
         } else if constexpr (std::is_same_v<T, bool>) {
           out += v ? "true" : "false";
+        } else if constexpr (std::is_same_v<T, OSCChar>) {
+          out += "c" + std::to_string(v.Code);
+        } else if constexpr (std::is_same_v<T, OSCMidi>) {
+          for (std::uint8_t b : {v.Port, v.Status, v.Data1, v.Data2}) {
+            out += std::to_string(b) + "m";
+          }
+        } else if constexpr (std::is_same_v<T, OSCTimeTag>) {
+          out += "t" + std::to_string(v.seconds()) + "." + std::to_string(v.fraction());
+        } else if constexpr (std::is_same_v<T, OSCArray>) {
+          out += "[";
+          for (const OSCArg& inner : v.Args) out += Describe(inner) + " ";
+          out += "]";
         } else {
           out += std::to_string(v) + (std::is_same_v<T, std::int32_t> ? "i" : "h");
         }
@@ -185,6 +197,45 @@ TEST_F(PacketViewTest, AgreesWithPacketFromBytes) {
        "/a\0\0,SS\0"s,
        "unsupported osc type: S",
        {"unsupported osc type: S\n"}},
+      // The optional tags: unsupported with the core tags, read alike by both with all of them.
+      {"optional tags",
+       "/a\0\0,Scmt[i[]]\0\0sym\0\0\0\0\x41\x01\x90\x3C\x7F\0\0\0\0\0\0\0\x01"
+       "\0\0\0\x07"s,
+       "unsupported osc type: S",
+       {"unsupported osc type: S\n"}},
+      {"a character that is none",
+       "/a\0\0,c\0\0\xFF\xFF\xFF\xFF"s,
+       "unsupported osc type: c",
+       {"unsupported osc type: c\n"}},
+      {"short optional arguments",
+       "/a\0\0,ct\0\0\0\0\0\0"s,
+       "unsupported osc type: c",
+       {"unsupported osc type: c\n"}},
+      {"short time tag",
+       "/a\0\0,t\0\0\0\0\0\0\0\0\0"s,
+       "unsupported osc type: t",
+       {"unsupported osc type: t\n"}},
+      {"short midi", "/a\0\0,m\0\0\0"s, "unsupported osc type: m", {"unsupported osc type: m\n"}},
+      {"array closed twice",
+       "/a\0\0,[]]\0\0\0\0"s,
+       "unsupported osc type: [",
+       {"unsupported osc type: [\n"}},
+      {"array left open",
+       "/a\0\0,[[i]\0\0\0\0\0\0\x01"s,
+       "unsupported osc type: [",
+       {"unsupported osc type: [\n"}},
+      {"arrays too deep",
+       "/a\0\0,"s + std::string(129, '[') + std::string(129, ']') + "\0\0\0\0"s,
+       "unsupported osc type: [",
+       {"unsupported osc type: [\n"}},
+      {"an unknown tag inside an array",
+       "/a\0\0,[x]\0\0\0\0"s,
+       "unsupported osc type: [",
+       {"unsupported osc type: [\n"}},
+      {"arrays in a bundle, and a NaN inside one",
+       Bundle({"/a\0\0,[f]\0\0\0\0\x7F\xC0\0\0"s, "/b\0\0,[[s]S]\0\0\0x\0\0\0y\0\0\0"s}),
+       "unsupported osc type: [",
+       {"unsupported osc type: [\n"}},
       // Bundles.
       {"bundle", Bundle({"/a\0\0"s, Bundle({"/b\0\0,i\0\0\0\0\0\x02"s}), "/c\0\0,T\0\0"s}), ""},
       {"nested to the limit", Nested(kMaxBundleDepth, "/\0\0\0"s), ""},

@@ -2,12 +2,16 @@
 #ifndef OSC_MESSAGE_H_
 #define OSC_MESSAGE_H_
 
-#include <memory>  // std::unique_ptr<OSCMessage>
+#include <cstddef>  // std::size_t
+#include <memory>   // std::unique_ptr<OSCMessage>
 
 #include "osc/packet.h"
 #include "osc/result.h"
 
 namespace osc {
+
+/// Arrays nested deeper than this fail to decode, as bundles do past kMaxBundleDepth.
+inline constexpr std::size_t kMaxArrayDepth = 128;
 
 /// The message at the start of `bytes`, reading the tags of `types`; bytes after its last
 /// argument are ignored.

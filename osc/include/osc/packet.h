@@ -58,10 +58,46 @@ struct OSCInt {
   bool operator==(const OSCInt&) const = default;
 };
 
-/// One argument value: none, int32, int64, int, float32, float64, string, bytes, bool, colour.
+/// A character argument ("c"): the 32-bit code as it was sent, which need not be a character.
+struct OSCChar {
+  std::uint32_t Code = 0;
+  bool operator==(const OSCChar&) const = default;
+};
+
+/// A MIDI message argument ("m"): its four bytes in wire order.
+struct OSCMidi {
+  std::uint8_t Port = 0;
+  std::uint8_t Status = 0;
+  std::uint8_t Data1 = 0;
+  std::uint8_t Data2 = 0;
+  bool operator==(const OSCMidi&) const = default;
+};
+
+struct OSCArg;
+
+/// An array argument ("[" ... "]"): the arguments between the brackets, in wire order. Copying,
+/// comparing and destroying one walk nested arrays with loops, so no depth of nesting can
+/// exhaust the stack.
+struct OSCArray {
+  OSCArray() = default;
+  explicit OSCArray(std::vector<OSCArg> args);
+  OSCArray(const OSCArray& other);
+  OSCArray(OSCArray&& other) noexcept;
+  OSCArray& operator=(const OSCArray& other);
+  OSCArray& operator=(OSCArray&& other) noexcept;
+  ~OSCArray();
+  /// The same arguments, compared as OSCArg's == does.
+  friend bool operator==(const OSCArray& a, const OSCArray& b);
+
+  std::vector<OSCArg> Args;
+};
+
+/// One argument value: none, int32, int64, int, float32, float64, string, bytes, bool, colour,
+/// and the optional kinds character, MIDI message, time tag and array.
 /// A decoded bytes value is a copy of the blob's data, so it never refers to the input.
-using OSCValue = std::variant<std::monostate, std::int32_t, std::int64_t, OSCInt, float, double,
-                              std::string, Bytes, bool, OSCColor>;
+using OSCValue =
+    std::variant<std::monostate, std::int32_t, std::int64_t, OSCInt, float, double, std::string,
+                 Bytes, bool, OSCColor, OSCChar, OSCMidi, OSCTimeTag, OSCArray>;
 
 /// A typed argument: the encoder goes by Type alone when it writes Value.
 struct OSCArg {
@@ -72,6 +108,11 @@ struct OSCArg {
   /// differs from -0.0, as their bytes do.
   friend bool operator==(const OSCArg& a, const OSCArg& b);
 };
+
+// Moving an array moves its list whole, which touches no nested array.
+inline OSCArray::OSCArray(std::vector<OSCArg> args) : Args(std::move(args)) {}
+inline OSCArray::OSCArray(OSCArray&& other) noexcept = default;
+inline OSCArray& OSCArray::operator=(OSCArray&& other) noexcept = default;
 
 enum class OSCPacketKind : std::uint8_t { kMessage, kBundle };
 

@@ -41,9 +41,12 @@ inline std::size_t checkedArgSize(char tag, const std::uint8_t* p, const std::ui
     case 'i':
     case 'f':
     case 'r':
+    case 'c':
+    case 'm':
       return 4;
     case 'h':
     case 'd':
+    case 't':
       return 8;
     case 's':
     case 'S': {
@@ -56,7 +59,7 @@ inline std::size_t checkedArgSize(char tag, const std::uint8_t* p, const std::ui
     case 'b':
       return (std::size_t{loadBigEndian<std::uint32_t>(p)} + 7) & ~std::size_t{3};
     default:
-      return 0;  // T, F, N and I
+      return 0;  // T, F, N, I, [ and ]
   }
 }
 }  // namespace detail
@@ -103,10 +106,22 @@ class ArgView {
   }
   /// "r"
   OSCColor Color() const;
+  /// "c": the code as sent, which need not be a character.
+  std::uint32_t Char() const { return detail::loadBigEndian<std::uint32_t>(data_.data()); }
+  /// "m"
+  OSCMidi Midi() const { return OSCMidi{data_[0], data_[1], data_[2], data_[3]}; }
+  /// "t"
+  OSCTimeTag TimeTag() const {
+    return OSCTimeTag(
+        static_cast<std::int32_t>(detail::loadBigEndian<std::uint32_t>(data_.data())),
+        static_cast<std::int32_t>(detail::loadBigEndian<std::uint32_t>(data_.data() + 4)));
+  }
   /// "T" and "F"
   bool Bool() const { return type_ == 'T'; }
 
-  /// The argument as the owned model holds it: strings and blobs copied.
+  /// The argument as the owned model holds it: strings and blobs copied. "[" gives an empty
+  /// array (the arguments up to its "]" are its own: MessageView::ToOSCMessage puts them in),
+  /// "]" an argument of no value.
   OSCArg ToOSCArg() const;
 
  private:
@@ -159,7 +174,8 @@ class MessageView {
 
   /// The address pattern, without its terminator.
   std::string_view Address() const { return address_; }
-  /// The type tags after the comma, one per argument ("" for a message without any).
+  /// The type tags after the comma, one per argument ("" for a message without any); the
+  /// brackets of an array count as arguments of their own, which take no bytes.
   std::string_view TypeTags() const { return tags_; }
   std::size_t ArgCount() const { return tags_.size(); }
   /// The message's bytes, from its address to the end of its packet or bundle element.
