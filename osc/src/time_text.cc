@@ -112,4 +112,24 @@ Result<std::int64_t> UTCTimeFromText(std::string_view text) {
   return seconds * 1000000 + micros;
 }
 
+Result<OSCTimeTag> TimeTagFromText(std::string_view text) {
+  if (text == "immediately") return OSCTimeTag::Immediately();
+  Result<std::int64_t> micros = UTCTimeFromText(text);
+  if (!micros) return micros.error();
+  // Floor division, so that times before 1970 split into seconds and a microsecond too.
+  std::int64_t seconds = *micros / 1000000;
+  std::int64_t microseconds = *micros % 1000000;
+  if (microseconds < 0) {
+    microseconds += 1000000;
+    --seconds;
+  }
+  seconds += kNTPToUnix;
+  if (seconds < 0 || seconds > 0xFFFFFFFF) return Error{"time is outside the time tag's range"};
+  // The least fraction whose microsecond, rounded down, is this one.
+  const std::uint64_t fraction =
+      ((static_cast<std::uint64_t>(microseconds) << 32) + 999999) / 1000000;
+  return OSCTimeTag(static_cast<std::int32_t>(static_cast<std::uint32_t>(seconds)),
+                    static_cast<std::int32_t>(static_cast<std::uint32_t>(fraction)));
+}
+
 }  // namespace osc

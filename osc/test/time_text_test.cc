@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <random>
 #include <string>
 
 #include "test/test_util.h"
@@ -96,6 +97,38 @@ TEST(TimeText, ReadsUTCTimesBack) {
     AppendUTCTime(*micros / 1000000, static_cast<std::uint32_t>(*micros % 1000000), text);
     EXPECT_EQ(UTCTimeFromText(text).value(), *micros);
   }
+}
+
+TEST(TimeText, TimeTagsReadBackFromTheirText) {
+  // Every text the writer gives reads back to a tag with that text; (0, 1) alone is
+  // "immediately", so (0, 0) and (0, 2) read back as (0, 0).
+  const OSCTimeTag tags[] = {
+      OSCTimeTag::Immediately(),
+      {0, 0},
+      {0, 2},
+      {static_cast<std::int32_t>(2208988800u), 0},
+      {static_cast<std::int32_t>(4006838844u), 530242876},
+      {-1, -1},
+      {12345, 4294},
+      {12345, 4295},
+  };
+  for (const OSCTimeTag& tag : tags) {
+    std::string text;
+    AppendTimeTagText(tag, text);
+    SCOPED_TRACE(text);
+    Result<OSCTimeTag> back = TimeTagFromText(text);
+    ASSERT_TRUE(back) << back.error().text;
+    std::string again;
+    AppendTimeTagText(*back, again);
+    EXPECT_EQ(again, text);
+  }
+  EXPECT_EQ(
+      TimeTagFromText("1970-01-01T00:00:00.5Z").value(),
+      OSCTimeTag(static_cast<std::int32_t>(2208988800u), static_cast<std::int32_t>(0x80000000u)));
+  ExpectError(TimeTagFromText("1899-12-31T23:59:59.999999Z"),
+              "time is outside the time tag's range");
+  ExpectError(TimeTagFromText("2036-02-07T06:28:16Z"), "time is outside the time tag's range");
+  ExpectError(TimeTagFromText("soon"), "time is not an RFC 3339 UTC time");
 }
 
 }  // namespace

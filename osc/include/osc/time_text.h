@@ -25,6 +25,12 @@ Result<std::int64_t> UTCTimeFromText(std::string_view text);
 /// AppendUTCTime.
 void AppendTimeTagText(const OSCTimeTag& tag, std::string& out);
 
+/// The time tag whose text AppendTimeTagText gives as `text`: (0, 1) for "immediately", else
+/// the UTC time in NTP's seconds with the least fraction that is rounded down to its
+/// microsecond. Fails with "time is not an RFC 3339 UTC time", or with
+/// "time is outside the time tag's range" before 1900 or from 2036-02-07T06:28:16Z on.
+Result<OSCTimeTag> TimeTagFromText(std::string_view text);
+
 }  // namespace osc
 
 #endif  // OSC_TIME_TEXT_H_
