@@ -1201,6 +1201,59 @@ def run_closed_streams(binary, results):
             end_processes()
 
 
+def run_memory_after_close(binary, judge_memory, results, connections=16, size=15 * MIB):
+    """Every connection sends one big frame, a string line of `size`, then all close: veltrum's
+    RSS must come back to near its idle size, not keep what the frames and lines took."""
+    result = Result(f"RSS after {connections} x {size // MIB} MiB frames closed")
+    results.append(result)
+    try:
+        proc, port = start_streams_case(binary, "tcp", subprocess.PIPE)
+        lines = [0]
+
+        def drain():
+            while True:
+                data = proc.stdout.read1(MIB)
+                if not data:
+                    return
+                lines[0] += data.count(b"\n")
+        threading.Thread(target=drain, daemon=True).start()
+
+        def wait_lines(count):
+            deadline = time.monotonic() + SETTLE_SECONDS
+            while lines[0] < count and time.monotonic() < deadline and proc.poll() is None:
+                time.sleep(0.01)
+            return lines[0] >= count
+        with socket.create_connection((LOOPBACK, port), timeout=10) as first:
+            first.sendall(slip(int_message(b"/warm", 0)))
+            wait_lines(1)
+        time.sleep(0.5)
+        idle = proc_status(proc.pid)["VmRSS"] / 1024
+        text = b"x" * (size - 64)
+        frame = slip(osc_string(b"/big") + osc_string(b",s") + osc_string(text))
+        socks = [socket.create_connection((LOOPBACK, port), timeout=30)
+                 for _ in range(connections)]
+        senders = [threading.Thread(target=sock.sendall, args=(frame,)) for sock in socks]
+        for sender in senders:
+            sender.start()
+        for sender in senders:
+            sender.join()
+        arrived = wait_lines(1 + connections)
+        time.sleep(0.5)
+        held = proc_status(proc.pid)["VmRSS"] / 1024
+        for sock in socks:
+            sock.close()
+        time.sleep(1.0)
+        after = proc_status(proc.pid)["VmRSS"] / 1024
+        result.figure(f"RSS idle {idle:.1f} MiB, {held:.1f} MiB with the connections idle, "
+                      f"{after:.1f} MiB once all closed")
+        result.check(arrived, f"{lines[0] - 1} of {connections} big lines arrived")
+        # Within one frame bound of idle: nothing a frame or its line took stays behind.
+        result.check(not judge_memory or after <= idle + FRAME_BOUND / MIB,
+                     f"{after:.1f} MiB once all closed, idle was {idle:.1f} MiB")
+    finally:
+        end_processes()
+
+
 def run_signals(binary, results):
     """SIGINT and SIGTERM end veltrum with 130 and 143, promptly, its last line whole."""
     for protocol in ("udp", "tcp"):
@@ -1285,6 +1338,7 @@ def main():
         run_closed_streams(args.veltrum, results)
         run_failing_output(args.veltrum, results)
         run_signals(args.veltrum, results)
+        run_memory_after_close(args.veltrum, not args.sanitized, results)
     except Abandoned as error:
         abandoned = Result("run abandoned")
         abandoned.check(False, str(error))
