@@ -84,11 +84,17 @@ int runCommand(const veltrum::Settings& settings) {
     veltrum::onTermination([&stats](int) { stats.finish(); });
   }
   if (settings.Protocol == "tcp") {
-    if (!settings.Slip) {
+    // --framing, when given, decides; --slip alone is the SLIP framing.
+    veltrum::TCPFraming framing = veltrum::TCPFraming::kSLIP;
+    if (settings.Framing == "length") {
+      framing = veltrum::TCPFraming::kLength;
+    } else if (settings.Framing == "auto") {
+      framing = veltrum::TCPFraming::kAuto;
+    } else if (settings.Framing.empty() && !settings.Slip) {
       writeErrorLine(kTCPWithoutSLIP);
       return kExitUsage;
     }
-    veltrum::listenTCP(address, true, settings.Format, settings.Output);
+    veltrum::listenTCP(address, framing, settings.Format, settings.Output);
   } else {
     veltrum::UDPOptions options;
     options.Output = settings.Output;

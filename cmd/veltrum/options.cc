@@ -245,6 +245,15 @@ constexpr Option kOptions[] = {
     {"slip", "", "", "whether to slip encode the OSC Message bytes",
      [](std::string_view value, Flags& flags) { return setBool(value, flags.settings.Slip); },
      noDefault},
+    {"framing", "", "string", "TCP framing: slip, length (a 4-byte size first) or auto",
+     [](std::string_view value, Flags& flags) -> osc::Result<void> {
+       if (value != "slip" && value != "length" && value != "auto") {
+         return osc::Error{"framing must be 'slip', 'length' or 'auto'"};
+       }
+       flags.settings.Framing = value;
+       return {};
+     },
+     noDefault},
     {"buffer", "", "int", "UDP receive buffer size in bytes, at most 65535",
      [](std::string_view value, Flags& flags) -> osc::Result<void> {
        const osc::Result<std::int32_t> size = readPort(value);

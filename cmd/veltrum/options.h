@@ -21,6 +21,8 @@ struct Settings {
   std::string Protocol = "udp";
   std::string Format = "json";
   bool Slip = false;
+  /// The TCP framing that --framing names: "slip", "length" or "auto"; empty when not given.
+  std::string Framing{};
   /// The UDP receive buffer in bytes; longer datagrams are reported and dropped.
   std::int32_t Buffer = 1024;
   /// The type tags the receivers decode.

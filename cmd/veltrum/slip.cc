@@ -14,13 +14,6 @@ constexpr std::uint8_t kEsc = 0xDB;
 constexpr std::uint8_t kEscEnd = 0xDC;
 constexpr std::uint8_t kEscEsc = 0xDD;
 
-// Frames up to this size are left out of the shared budget: counting every small frame would
-// put a lock shared by every thread on the path of each message.
-constexpr std::size_t kUncountedFrame = 4096;
-// A big frame grows by at most this much at once, so a frame near the bound does not briefly
-// hold twice its size.
-constexpr std::size_t kMaxGrowth = 4 * 1024 * 1024;
-
 std::string frameTooLongText(std::size_t maxFrame) {
   char digits[24];
   auto [end, ec] = std::to_chars(digits, digits + sizeof digits, maxFrame);
@@ -33,9 +26,9 @@ std::string frameTooLongText(std::size_t maxFrame) {
 
 }  // namespace
 
-SLIP::SLIP(SLIPSink sink, std::size_t maxFrame, FrameBudget* budget,
+SLIP::SLIP(FrameSink sink, std::size_t maxFrame, FrameBudget* budget,
            std::function<void()> onEvicted)
-    : sink_(std::move(sink)), maxFrame_(maxFrame), share_(budget, std::move(onEvicted)) {}
+    : sink_(std::move(sink)), pending_(maxFrame, budget, std::move(onEvicted)) {}
 
 std::size_t SLIP::decode(osc::ByteView bytes) {
   const std::uint8_t* const begin = bytes.data();
@@ -63,12 +56,8 @@ std::size_t SLIP::decode(osc::ByteView bytes) {
       ++p;
       if (discarding_) {
         discarding_ = false;
-      } else if (!pendingBytes.empty()) {
-        // The frame's storage goes with it: the next frame starts in fresh storage.
-        SLIPFrame frame(std::move(pendingBytes));
-        pendingBytes = osc::Bytes();
-        share_.release();
-        if (!sink_(std::move(frame))) return used();
+      } else if (!pending_.empty()) {
+        if (!sink_(pending_.take())) return used();
       }
       continue;
     }
@@ -81,40 +70,19 @@ std::size_t SLIP::decode(osc::ByteView bytes) {
 }
 
 std::optional<osc::Error> SLIP::dropEvictedFrame() {
-  if (!share_.evicted() || discarding_) return std::nullopt;
+  if (!pending_.evicted() || discarding_) return std::nullopt;
+  pending_.drop();
   return discardFrame();
 }
 
 bool SLIP::append(const std::uint8_t* first, const std::uint8_t* last) {
-  if (discarding_) return true;
-  const auto count = static_cast<std::size_t>(last - first);
-  if (count > maxFrame_ - pendingBytes.size() || !reserve(count) || share_.evicted()) {
-    return sink_(discardFrame());
-  }
-  pendingBytes.insert(pendingBytes.end(), first, last);
-  return true;
-}
-
-bool SLIP::reserve(std::size_t count) {
-  const std::size_t size = pendingBytes.size();
-  const std::size_t capacity = pendingBytes.capacity();
-  if (count <= capacity - size) return true;
-  const std::size_t wanted =
-      std::min(std::max(size + count, capacity + std::min(capacity, kMaxGrowth)), maxFrame_);
-  // Counted before the allocation, so the budget is never overrun while it is made.
-  if (wanted > kUncountedFrame &&
-      !share_.grow(wanted - (capacity > kUncountedFrame ? capacity : 0))) {
-    return false;
-  }
-  pendingBytes.reserve(wanted);
-  return true;
+  if (discarding_ || pending_.append(first, last)) return true;
+  return sink_(discardFrame());
 }
 
 osc::Error SLIP::discardFrame() {
   discarding_ = true;
-  osc::Bytes().swap(pendingBytes);
-  share_.release();
-  return osc::Error{frameTooLongText(maxFrame_)};
+  return osc::Error{frameTooLongText(pending_.maxFrame())};
 }
 
 }  // namespace veltrum

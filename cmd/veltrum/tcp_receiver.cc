@@ -19,15 +19,18 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <new>
 #include <optional>
 #include <string>
 #include <thread>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "frame_budget.h"
+#include "length_framer.h"
 #include "net.h"
 #include "osc/result.h"
 #include "output.h"
@@ -63,22 +66,83 @@ void writeErrorLine(std::string text) {
 // connection and of no other.
 // A finished frame with the moment the read that ended it returned, for --time.
 struct ReceivedFrame {
-  SLIPFrame frame;
+  StreamFrame frame;
   timespec received;
 };
 using FrameChannel =
     asio::experimental::channel<void(asio::error_code, std::optional<ReceivedFrame>)>;
 
+// The framing of one connection: fixed, or chosen by the first byte of its stream.
+class Framer {
+ public:
+  Framer(TCPFraming framing, FrameSink sink, FrameBudget& budget, std::function<void()> onEvicted)
+      : framing_(framing),
+        sink_(std::move(sink)),
+        budget_(budget),
+        onEvicted_(std::move(onEvicted)) {
+    if (framing_ != TCPFraming::kAuto) choose(framing_);
+  }
+
+  std::size_t decode(osc::ByteView bytes) {
+    if (std::holds_alternative<std::monostate>(framer_)) {
+      if (bytes.empty()) return 0;
+      // END, or the first byte of a message or a bundle, cannot begin a sane length: a size
+      // from 0xC0, '/' or '#' would be past 16 MiB.
+      const std::uint8_t first = bytes[0];
+      choose(first == 0xC0 || first == '/' || first == '#' ? TCPFraming::kSLIP
+                                                           : TCPFraming::kLength);
+    }
+    return std::visit(
+        [&](auto& framer) -> std::size_t {
+          if constexpr (std::is_same_v<std::decay_t<decltype(framer)>, std::monostate>) {
+            return 0;
+          } else {
+            return framer.decode(bytes);
+          }
+        },
+        framer_);
+  }
+
+  bool broken() const {
+    const LengthFramer* length = std::get_if<LengthFramer>(&framer_);
+    return length != nullptr && length->broken();
+  }
+
+  std::optional<osc::Error> dropEvictedFrame() {
+    if (SLIP* slip = std::get_if<SLIP>(&framer_)) return slip->dropEvictedFrame();
+    if (LengthFramer* length = std::get_if<LengthFramer>(&framer_)) {
+      return length->dropEvictedFrame();
+    }
+    return std::nullopt;
+  }
+
+ private:
+  void choose(TCPFraming framing) {
+    if (framing == TCPFraming::kLength) {
+      framer_.emplace<LengthFramer>(std::move(sink_), kMaxFrame, &budget_, std::move(onEvicted_));
+    } else {
+      framer_.emplace<SLIP>(std::move(sink_), kMaxSLIPFrame, &budget_, std::move(onEvicted_));
+    }
+  }
+
+  TCPFraming framing_;
+  FrameSink sink_;
+  FrameBudget& budget_;
+  std::function<void()> onEvicted_;
+  std::variant<std::monostate, SLIP, LengthFramer> framer_;
+};
+
 // What a connection's two coroutines share. Both run on the thread of its io_context, so none
 // of it needs a lock; the budget's callback alone comes from other threads, and only posts.
 struct Connection : std::enable_shared_from_this<Connection> {
-  Connection(asio::io_context& io, int fd, FrameBudget& budget, std::string_view format,
-             const OutputSettings& output, const sockaddr_in& peer)
+  Connection(asio::io_context& io, int fd, TCPFraming framing, FrameBudget& budget,
+             std::string_view format, const OutputSettings& output, const sockaddr_in& peer)
       : io(io),
         socket(io, asio::ip::tcp::v4(), fd),
         frames(io, 0),
-        slip([this](SLIPFrame frame) { return take(std::move(frame)); }, kMaxSLIPFrame, &budget,
-             [this] { onEvicted(); }),
+        framer(
+            framing, [this](StreamFrame frame) { return take(std::move(frame)); }, budget,
+            [this] { onEvicted(); }),
         format(format),
         output(output) {
     origin.Source = peer;
@@ -87,7 +151,7 @@ struct Connection : std::enable_shared_from_this<Connection> {
   ~Connection() { connectionClosed(); }
 
   // The decoder stops at every frame, so that the reading coroutine can wait at the channel.
-  bool take(SLIPFrame frame) {
+  bool take(StreamFrame frame) {
     ready.emplace(ReceivedFrame{std::move(frame), lastRead});
     return false;
   }
@@ -98,7 +162,7 @@ struct Connection : std::enable_shared_from_this<Connection> {
   void onEvicted() {
     asio::post(io, [weak = weak_from_this()] {
       if (std::shared_ptr<Connection> self = weak.lock()) {
-        if (std::optional<osc::Error> report = self->slip.dropEvictedFrame()) {
+        if (std::optional<osc::Error> report = self->framer.dropEvictedFrame()) {
           writeErrorLine(std::move(report->text));
         }
       }
@@ -115,7 +179,7 @@ struct Connection : std::enable_shared_from_this<Connection> {
   asio::io_context& io;
   asio::ip::tcp::socket socket;
   FrameChannel frames;
-  SLIP slip;
+  Framer framer;
   std::optional<ReceivedFrame> ready;
   std::string_view format;
   const OutputSettings& output;
@@ -173,14 +237,15 @@ asio::awaitable<void> handleTCPConnection(std::shared_ptr<Connection> connection
       osc::ByteView chunk(buffer.get(), static_cast<std::size_t>(bytesRead));
       bool consumerGone = false;
       while (!chunk.empty() && !consumerGone) {
-        chunk = chunk.subspan(c.slip.decode(chunk));
+        chunk = chunk.subspan(c.framer.decode(chunk));
         if (!c.ready) continue;
         auto [ec] = co_await c.frames.async_send(asio::error_code{}, std::move(c.ready), kTuple);
         c.ready.reset();
         readsInARow = 0;
         consumerGone = static_cast<bool>(ec);
       }
-      if (consumerGone) break;
+      // A bad size leaves nothing to follow the stream by; its report has been printed.
+      if (consumerGone || c.framer.broken()) break;
       if (++readsInARow == kReadsBeforeYield) {
         readsInARow = 0;
         co_await asio::post(c.socket.get_executor(), asio::use_awaitable);
@@ -228,14 +293,14 @@ class Loops {
   }
 
   // Starts serving `conn` on the next loop in turn. A failure to set it up closes it.
-  void serve(FileDescriptor conn, const sockaddr_in& peer, FrameBudget& budget,
+  void serve(FileDescriptor conn, const sockaddr_in& peer, TCPFraming framing, FrameBudget& budget,
              std::string_view format, const OutputSettings& output, const std::string& where) {
     Loop& loop = *loops_[next_++ % loops_.size()];
-    asio::post(loop.io, [&io = loop.io, &budget, format, &output, peer, &where,
+    asio::post(loop.io, [&io = loop.io, framing, &budget, format, &output, peer, &where,
                          conn = std::move(conn)]() mutable {
       try {
         auto connection =
-            std::make_shared<Connection>(io, conn.get(), budget, format, output, peer);
+            std::make_shared<Connection>(io, conn.get(), framing, budget, format, output, peer);
         conn.release();
         asio::co_spawn(io, consumeFrames(connection), asio::detached);
         asio::co_spawn(io, handleTCPConnection(std::move(connection)), asio::detached);
@@ -262,12 +327,12 @@ class Loops {
 
 }  // namespace
 
-void listenTCP(std::string_view netAddress, bool useSLIP, std::string_view format) {
+void listenTCP(std::string_view netAddress, TCPFraming framing, std::string_view format) {
   static const OutputSettings defaults;
-  listenTCP(netAddress, useSLIP, format, defaults);
+  listenTCP(netAddress, framing, format, defaults);
 }
 
-void listenTCP(std::string_view netAddress, bool /*useSLIP: always*/, std::string_view format,
+void listenTCP(std::string_view netAddress, TCPFraming framing, std::string_view format,
                const OutputSettings& output) {
   raiseDescriptorLimit();
   // Big frames get storage of their own from the system and give it back when they go. By
@@ -305,7 +370,7 @@ void listenTCP(std::string_view netAddress, bool /*useSLIP: always*/, std::strin
     }
     backoff = std::chrono::milliseconds{0};
     try {
-      loops.serve(std::move(conn), peer, budget, formatName, output, where);
+      loops.serve(std::move(conn), peer, framing, budget, formatName, output, where);
     } catch (const std::bad_alloc&) {
       writeLine(kOutOfMemoryLine);
     }

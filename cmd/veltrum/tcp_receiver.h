@@ -1,4 +1,4 @@
-// The TCP receiver: SLIP-framed OSC streams, every connection served on its own.
+// The TCP receiver: framed OSC streams, every connection served on its own.
 #ifndef VELTRUM_TCP_RECEIVER_H_
 #define VELTRUM_TCP_RECEIVER_H_
 
@@ -8,13 +8,17 @@
 
 namespace veltrum {
 
+/// How a TCP stream is cut into packets: SLIP, a 4-byte big-endian size before each packet, or
+/// either, decided for each connection by its first byte.
+enum class TCPFraming { kSLIP, kLength, kAuto };
+
 /// Accepts connections on `netAddress` for ever; returns only when it cannot listen, after
 /// writing the reason as one line.
-void listenTCP(std::string_view netAddress, bool useSLIP, std::string_view format);
+void listenTCP(std::string_view netAddress, TCPFraming framing, std::string_view format);
 
 /// listenTCP as above, each connection's messages written as `output` asks; `output` outlives
 /// the call.
-void listenTCP(std::string_view netAddress, bool useSLIP, std::string_view format,
+void listenTCP(std::string_view netAddress, TCPFraming framing, std::string_view format,
                const OutputSettings& output);
 
 }  // namespace veltrum

@@ -9,7 +9,9 @@
 #   right, and r is proved against osc.js instead.
 # - oscsend has no blob or colour letter, so those reach veltrum from osc.js only. Its S, c and m
 #   are tags that veltrum does not know: veltrum refuses such messages, as OSC 1.0 allows.
-# - oscsend writes no SLIP, so it is not a TCP peer of veltrum; oscdump reads SLIP streams.
+# - Over TCP, oscsend writes each packet after its 4-byte size (the OSC 1.0 stream form), which
+#   veltrum reads with --framing length or auto. liblo's tools cannot be made to send SLIP (only
+#   its library can), so SLIP from liblo is not tried; oscdump reads SLIP streams.
 # - oscdump (liblo 0.31) drops a bundle that follows an END at the start of a TCP stream, while
 #   a message there passes. RFC 1055 lets a sender put an END before every packet and tells the
 #   receiver to ignore the empty frame between two ENDs, so liblo is wrong here. veltrum ignores
@@ -79,6 +81,24 @@ oscsend_case "a 1,512-byte datagram with --buffer 2048" \
 bytes_line=$(sed -n 2p "$out")
 [[ $(wc -w <<<"$bytes_line") == 1512 ]] || fail "the datagram was not 1,512 bytes"
 peer_stop_last
+
+# --- oscsend to veltrum over TCP, in the length form -------------------------------------------
+
+for framing in length auto; do
+  port=$(free_port) || { echo "FAIL: no free port"; exit 1; }
+  out=$PEER_DIR/veltrum-tcp-$framing.out
+  peer_start "$out" "$VELTRUM" --ip 127.0.0.1 --port "$port" --protocol tcp --framing "$framing"
+  wait_for_port tcp "$port" || { echo "FAIL: veltrum did not listen on TCP $port"; cat "$out"; exit 1; }
+  # One connection per oscsend; over TCP nothing but the messages is printed.
+  for n in 1 2; do
+    timeout 10 oscsend "osc.tcp://127.0.0.1:$port" /a i "$n" || fail "oscsend over TCP failed"
+    wait_for_lines "$out" "$n" || fail "--framing $framing: veltrum printed no message"
+  done
+  expect_output "oscsend over TCP with --framing $framing" \
+    $'{"address":"/a","args":[{"value":1,"type":"i"}]}\n{"address":"/a","args":[{"value":2,"type":"i"}]}' \
+    "$(cat "$out")"
+  peer_stop_last
+done
 
 # --- veltrum-send to oscdump ----------------------------------------------------------------
 

@@ -94,10 +94,10 @@ function bound(kind, port) {
     });
 }
 
-async function startVeltrum(kind) {
+async function startVeltrum(kind, framing = ['--slip']) {
   const port = await freePort(kind);
   const args = ['--ip', '127.0.0.1', '--port', String(port)];
-  if (kind === 'tcp') args.push('--protocol', 'tcp', '--slip');
+  if (kind === 'tcp') args.push('--protocol', 'tcp', ...framing);
   const child = start(VELTRUM, args);
   await until(() => bound(kind, port), `veltrum on ${kind} ${port}`);
   return { child, port };
@@ -230,6 +230,21 @@ test('osc.js TCPSocketPort to veltrum over TCP with SLIP', async () => {
   // Over TCP nothing but the messages is printed.
   assert.deepEqual(veltrum.child.lines, WANT);
 });
+
+// osc.js frames TCP with SLIP, and its streams begin with END: --framing auto sees SLIP.
+for (const framing of ['slip', 'auto']) {
+  test(`osc.js TCPSocketPort to veltrum over TCP with --framing ${framing}`, async () => {
+    const veltrum = await startVeltrum('tcp', ['--framing', framing]);
+    const port = new osc.TCPSocketPort({ address: '127.0.0.1', port: veltrum.port, metadata: true });
+    const ready = new Promise((resolve) => port.on('ready', resolve));
+    port.open();
+    await ready;
+    for (const packet of [ALL, LIMITS, NESTED]) port.send(packet);
+    await until(() => veltrum.child.lines.length >= WANT.length, 'the JSON lines');
+    port.close();
+    assert.deepEqual(veltrum.child.lines, WANT);
+  });
+}
 
 // --- veltrum-send to osc.js ------------------------------------------------------------------
 

@@ -43,6 +43,7 @@ const std::string kHelpScreen =
     "   --protocol string  protocol to use to receive (tcp or udp) (default: \"udp\")\n"
     "   --format string    format for messages to be output in ('json') (default: \"json\")\n"
     "   --slip             whether to slip encode the OSC Message bytes\n"
+    "   --framing string   TCP framing: slip, length (a 4-byte size first) or auto\n"
     "   --buffer int       UDP receive buffer size in bytes, at most 65535 (default: 1024)\n"
     "   --types string     type tags to read: core, or all to add S, c, m, t and arrays (default: "
     "\"core\")\n"
@@ -68,6 +69,7 @@ const std::string kHelpCommandPage =
     "   --protocol string  protocol to use to receive (tcp or udp) (default: \"udp\")\n"
     "   --format string    format for messages to be output in ('json') (default: \"json\")\n"
     "   --slip             whether to slip encode the OSC Message bytes\n"
+    "   --framing string   TCP framing: slip, length (a 4-byte size first) or auto\n"
     "   --buffer int       UDP receive buffer size in bytes, at most 65535 (default: 1024)\n"
     "   --types string     type tags to read: core, or all to add S, c, m, t and arrays (default: "
     "\"core\")\n"
@@ -259,6 +261,16 @@ TEST(Options, ReadsCommandLines) {
        {"--join", "example.com"},
        UsageError{"invalid value \"example.com\" for flag -join: join needs an IPv4 multicast "
                   "address, 224.0.0.0 to 239.255.255.255"}},
+      {"framing length",
+       {"--protocol", "tcp", "--framing", "length"},
+       Settings{.Protocol = "tcp", .Framing = "length"}},
+      {"framing auto beside slip",
+       {"--framing=auto", "--slip"},
+       Settings{.Slip = true, .Framing = "auto"}},
+      {"framing unknown",
+       {"--framing", "cobs"},
+       UsageError{"invalid value \"cobs\" for flag -framing: framing must be 'slip', 'length' or "
+                  "'auto'"}},
       {"join over tcp",
        {"--join", "239.1.2.3", "--protocol", "tcp", "--slip"},
        UsageError{"flag -join needs --protocol udp"}},

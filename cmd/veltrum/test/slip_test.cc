@@ -49,7 +49,7 @@ osc::ByteView View(std::string_view s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
 
-std::string Describe(const SLIPFrame& frame) {
+std::string Describe(const StreamFrame& frame) {
   if (!frame) return "error: " + frame.error().text;
   return {frame->begin(), frame->end()};
 }
@@ -59,16 +59,16 @@ std::string Describe(const SLIPFrame& frame) {
 // shared the decoder's storage would show the bytes of a later one.
 std::vector<std::string> Feed(const std::vector<std::string>& chunks,
                               std::size_t maxFrame = kMaxSLIPFrame) {
-  std::vector<SLIPFrame> frames;
+  std::vector<StreamFrame> frames;
   SLIP slip(
-      [&](SLIPFrame frame) {
+      [&](StreamFrame frame) {
         frames.push_back(std::move(frame));
         return true;
       },
       maxFrame);
   for (const std::string& chunk : chunks) EXPECT_EQ(slip.decode(View(chunk)), chunk.size());
   std::vector<std::string> out;
-  for (const SLIPFrame& f : frames) out.push_back(Describe(f));
+  for (const StreamFrame& f : frames) out.push_back(Describe(f));
   return out;
 }
 
@@ -157,7 +157,7 @@ TEST(SLIP, ASinkThatStopsResumesAtTheNextByte) {
   const std::string stream = kEnd + kA + kEnd + kEnd + kB + kEsc;
   const std::string rest = kEscEnd + kEnd + "x";
   std::vector<std::string> frames;
-  SLIP slip([&](SLIPFrame frame) {
+  SLIP slip([&](StreamFrame frame) {
     frames.push_back(Describe(frame));
     return false;
   });
@@ -184,7 +184,7 @@ TEST(SLIP, TheLargestUnfinishedFrameGivesWayToTheBudget) {
   std::vector<std::unique_ptr<SLIP>> slips;
   for (int i = 0; i < 3; ++i) {
     slips.push_back(std::make_unique<SLIP>(
-        [&seen, i](SLIPFrame frame) {
+        [&seen, i](StreamFrame frame) {
           seen[i].push_back(frame ? "frame of " + std::to_string(frame->size())
                                   : "error: " + frame.error().text);
           return true;
@@ -228,7 +228,7 @@ TEST(SLIP, FramesPrintThroughHandlePacketBytesInStreamOrder) {
   setOutputFd(fds[1]);
   osc::SetLineWriter(&writeLine);
   {
-    SLIP slip([](SLIPFrame frame) {
+    SLIP slip([](StreamFrame frame) {
       if (frame) {
         handlePacketBytes(*frame, "json");
       } else {

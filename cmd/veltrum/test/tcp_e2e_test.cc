@@ -45,12 +45,19 @@ constexpr bool kOwnAllocator = true;
 constexpr bool kOwnAllocator = kSanitizedBuild;
 #endif
 
+// The packet after its int32 big-endian size, as the OSC 1.0 stream framing has it.
+std::string sized(std::string_view packet) {
+  return bigEndian32(static_cast<std::uint32_t>(packet.size())) + std::string(packet);
+}
+
 // A veltrum serving SLIP over TCP on a fresh loopback port.
 struct Receiver {
-  explicit Receiver(const Launch& launch = {}) : port(freePort(SOCK_STREAM)) {
-    process.emplace(std::vector<std::string>{"--protocol", "tcp", "--slip", "--ip", "127.0.0.1",
-                                             "--port", std::to_string(port)},
-                    launch);
+  explicit Receiver(std::vector<std::string> framing = {"--slip"}, const Launch& launch = {})
+      : port(freePort(SOCK_STREAM)) {
+    std::vector<std::string> args = {"--protocol", "tcp",    "--ip",
+                                     "127.0.0.1",  "--port", std::to_string(port)};
+    args.insert(args.end(), framing.begin(), framing.end());
+    process.emplace(args, launch);
   }
   bool ready() { return process->started() && waitForListener(SOCK_STREAM, port); }
 
@@ -244,7 +251,7 @@ TEST(TCPEndToEnd, AFailedAllocationDropsOnlyThatConnection) {
   }
   Launch oneArena;
   oneArena.environment = {"GLIBC_TUNABLES=glibc.malloc.arena_max=1"};
-  Receiver receiver(oneArena);
+  Receiver receiver({"--slip"}, oneArena);
   ASSERT_TRUE(receiver.ready());
   std::vector<Peer> peers;
   for (unsigned i = 0; i < 2 * std::max(1u, std::thread::hardware_concurrency()); ++i) {
@@ -270,6 +277,65 @@ TEST(TCPEndToEnd, AFailedAllocationDropsOnlyThatConnection) {
     EXPECT_EQ(receiver.process->readLine(), intJSON("/after", static_cast<std::int32_t>(i)));
   }
   EXPECT_TRUE(receiver.process->running());
+}
+
+TEST(TCPEndToEnd, LengthAndAutoFramingCutTheirStreams) {
+  const std::string a = intMessage("/a", 1);
+  const std::string b = intMessage("/b", 2);
+  const std::string lengthStream = sized(a) + sized(b);
+  for (const char* framing : {"length", "auto"}) {
+    SCOPED_TRACE(framing);
+    Receiver receiver({"--framing", framing});
+    ASSERT_TRUE(receiver.ready());
+    // Split inside the size and inside the packet; the packet cut off by the close is dropped.
+    Peer peer(receiver.port);
+    ASSERT_TRUE(peer.send(lengthStream.substr(0, 2)));
+    ASSERT_TRUE(peer.send(lengthStream.substr(2, 10)));
+    ASSERT_TRUE(peer.send(lengthStream.substr(12) + sized(a).substr(0, 9)));
+    peer.close();
+    EXPECT_EQ(receiver.process->readLine(), intJSON("/a", 1));
+    EXPECT_EQ(receiver.process->readLine(), intJSON("/b", 2));
+    // Under auto, a stream that starts with END, '/' or '#' is SLIP.
+    if (std::string_view(framing) == "auto") {
+      for (const std::string& stream : {kEnd + slip(a), slip(b)}) {
+        Peer slipPeer(receiver.port);
+        ASSERT_TRUE(slipPeer.send(stream));
+      }
+      std::vector<std::string> lines = {*receiver.process->readLine(),
+                                        *receiver.process->readLine()};
+      std::sort(lines.begin(), lines.end());
+      EXPECT_EQ(lines, (std::vector<std::string>{intJSON("/a", 1), intJSON("/b", 2)}));
+    }
+    Peer last(receiver.port);
+    ASSERT_TRUE(last.send(sized(intMessage("/last", 0))));
+    EXPECT_EQ(receiver.process->readLine(), intJSON("/last", 0));
+  }
+}
+
+TEST(TCPEndToEnd, ASizeOutOfRangeIsReportedAndClosesOnlyItsConnection) {
+  Receiver receiver({"--framing", "length"});
+  ASSERT_TRUE(receiver.ready());
+  Peer other(receiver.port);
+  ASSERT_TRUE(other.send(sized(intMessage("/other", 1)).substr(0, 10)));
+  struct Case {
+    std::string size;
+    std::string line;
+  };
+  const Case cases[] = {
+      {bigEndian32(16 * 1024 * 1024 + 1),
+       "packet size 16777217 is not from 0 to 16777216 bytes: connection closed"},
+      {"\xFF\xFF\xFF\xFE", "packet size -2 is not from 0 to 16777216 bytes: connection closed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    Peer peer(receiver.port);
+    ASSERT_TRUE(peer.send(sized(intMessage("/before", 1)) + c.size + sized(intMessage("/x", 2))));
+    EXPECT_EQ(receiver.process->readLine(), intJSON("/before", 1));
+    EXPECT_EQ(receiver.process->readLine(), c.line);
+    EXPECT_TRUE(peer.waitForClose());
+  }
+  ASSERT_TRUE(other.send(sized(intMessage("/other", 1)).substr(10)));
+  EXPECT_EQ(receiver.process->readLine(), intJSON("/other", 1));
 }
 
 TEST(TCPEndToEnd, APortThatIsTakenIsReportedWithStatus1) {
