@@ -94,7 +94,7 @@ int runCommand(const veltrum::Settings& settings) {
       writeErrorLine(kTCPWithoutSLIP);
       return kExitUsage;
     }
-    veltrum::listenTCP(address, framing, settings.Format, settings.Output);
+    veltrum::listenTCP(address, framing, settings.Format, settings.Output, settings.Types);
   } else {
     veltrum::UDPOptions options;
     options.Output = settings.Output;

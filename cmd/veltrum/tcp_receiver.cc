@@ -136,7 +136,8 @@ class Framer {
 // of it needs a lock; the budget's callback alone comes from other threads, and only posts.
 struct Connection : std::enable_shared_from_this<Connection> {
   Connection(asio::io_context& io, int fd, TCPFraming framing, FrameBudget& budget,
-             std::string_view format, const OutputSettings& output, const sockaddr_in& peer)
+             std::string_view format, const OutputSettings& output, osc::OSCTypeSet types,
+             const sockaddr_in& peer)
       : io(io),
         socket(io, asio::ip::tcp::v4(), fd),
         frames(io, 0),
@@ -144,7 +145,8 @@ struct Connection : std::enable_shared_from_this<Connection> {
             framing, [this](StreamFrame frame) { return take(std::move(frame)); }, budget,
             [this] { onEvicted(); }),
         format(format),
-        output(output) {
+        output(output),
+        types(types) {
     origin.Source = peer;
     connectionOpened();
   }
@@ -183,6 +185,7 @@ struct Connection : std::enable_shared_from_this<Connection> {
   std::optional<ReceivedFrame> ready;
   std::string_view format;
   const OutputSettings& output;
+  osc::OSCTypeSet types;
   PacketOrigin origin;  // the peer; each frame brings its own time
   timespec lastRead{};  // set after every read only with --time
 };
@@ -196,7 +199,7 @@ asio::awaitable<void> consumeFrames(std::shared_ptr<Connection> connection) {
       if (frame->frame.has_value()) {
         connection->origin.Received = frame->received;
         handlePacketBytes(frame->frame.value(), connection->format, connection->output,
-                          connection->origin);
+                          connection->origin, connection->types);
       } else {
         count(Counter::kPackets);
         count(Counter::kDecodeErrors);
@@ -294,13 +297,14 @@ class Loops {
 
   // Starts serving `conn` on the next loop in turn. A failure to set it up closes it.
   void serve(FileDescriptor conn, const sockaddr_in& peer, TCPFraming framing, FrameBudget& budget,
-             std::string_view format, const OutputSettings& output, const std::string& where) {
+             std::string_view format, const OutputSettings& output, osc::OSCTypeSet types,
+             const std::string& where) {
     Loop& loop = *loops_[next_++ % loops_.size()];
-    asio::post(loop.io, [&io = loop.io, framing, &budget, format, &output, peer, &where,
+    asio::post(loop.io, [&io = loop.io, framing, &budget, format, &output, types, peer, &where,
                          conn = std::move(conn)]() mutable {
       try {
-        auto connection =
-            std::make_shared<Connection>(io, conn.get(), framing, budget, format, output, peer);
+        auto connection = std::make_shared<Connection>(io, conn.get(), framing, budget, format,
+                                                       output, types, peer);
         conn.release();
         asio::co_spawn(io, consumeFrames(connection), asio::detached);
         asio::co_spawn(io, handleTCPConnection(std::move(connection)), asio::detached);
@@ -333,7 +337,7 @@ void listenTCP(std::string_view netAddress, TCPFraming framing, std::string_view
 }
 
 void listenTCP(std::string_view netAddress, TCPFraming framing, std::string_view format,
-               const OutputSettings& output) {
+               const OutputSettings& output, osc::OSCTypeSet types) {
   raiseDescriptorLimit();
   // Big frames get storage of their own from the system and give it back when they go. By
   // default the allocator raises this threshold after such a frame is freed, and later ones come
@@ -370,7 +374,7 @@ void listenTCP(std::string_view netAddress, TCPFraming framing, std::string_view
     }
     backoff = std::chrono::milliseconds{0};
     try {
-      loops.serve(std::move(conn), peer, framing, budget, formatName, output, where);
+      loops.serve(std::move(conn), peer, framing, budget, formatName, output, types, where);
     } catch (const std::bad_alloc&) {
       writeLine(kOutOfMemoryLine);
     }

@@ -4,6 +4,7 @@
 
 #include <string_view>
 
+#include "osc/packet.h"
 #include "output_settings.h"
 
 namespace veltrum {
@@ -16,10 +17,10 @@ enum class TCPFraming { kSLIP, kLength, kAuto };
 /// writing the reason as one line.
 void listenTCP(std::string_view netAddress, TCPFraming framing, std::string_view format);
 
-/// listenTCP as above, each connection's messages written as `output` asks; `output` outlives
-/// the call.
+/// listenTCP as above, each connection's packets decoded with `types` and their messages
+/// written as `output` asks; `output` outlives the call.
 void listenTCP(std::string_view netAddress, TCPFraming framing, std::string_view format,
-               const OutputSettings& output);
+               const OutputSettings& output, osc::OSCTypeSet types = osc::OSCTypeSet::kCore);
 
 }  // namespace veltrum
 

@@ -345,4 +345,11 @@ bool Peer::waitForClose(Timeout timeout) {
   }
 }
 
+const std::string kOptionalTags = std::string(
+    "/opt\0\0\0\0,Scmt[i[]]\0\0sym\0\0\0\0\x41\x01\x90\x3C\x7F\0\0\0\0\0\0\0\x01\0\0\0\x07", 44);
+const std::string_view kOptionalTagsJSON =
+    R"({"address":"/opt","args":[{"value":"sym","type":"S"},{"value":"A","type":"c"},)"
+    R"({"value":[1,144,60,127],"type":"m"},{"value":"immediately","type":"t"},)"
+    R"({"value":[{"value":7,"type":"i"},{"value":[],"type":"["}],"type":"["}]})";
+
 }  // namespace veltrum::test

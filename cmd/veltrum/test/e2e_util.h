@@ -118,6 +118,11 @@ std::string intJSON(const std::string& address, std::int32_t n);
 /// A message "/blob" with one blob argument.
 std::string blobMessage(std::string_view data);
 
+/// A message "/opt" with every optional tag (S c m t, arrays nested), and its JSON line with
+/// --types all.
+extern const std::string kOptionalTags;
+extern const std::string_view kOptionalTagsJSON;
+
 /// SLIP's frame end, and `frame` escaped and followed by it.
 inline constexpr char kEnd = '\xC0';
 std::string slip(std::string_view frame);

@@ -118,6 +118,16 @@ TEST(TCPEndToEnd, EachConnectionsFramesComeOutInOrder) {
   EXPECT_EQ(receiver.process->readErrorLine(Timeout(0)), std::nullopt) << "nothing on stderr";
 }
 
+TEST(TCPEndToEnd, TypesAllReachesEveryConnection) {
+  Receiver receiver({"--slip", "--types", "all"});
+  ASSERT_TRUE(receiver.ready());
+  for (int i = 0; i < 2; ++i) {
+    Peer peer(receiver.port);
+    ASSERT_TRUE(peer.send(slip(kOptionalTags)));
+    EXPECT_EQ(receiver.process->readLine(), kOptionalTagsJSON);
+  }
+}
+
 TEST(TCPEndToEnd, AnIdleConnectionHoldsBackNoOther) {
   Receiver receiver;
   ASSERT_TRUE(receiver.ready());

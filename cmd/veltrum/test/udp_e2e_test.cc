@@ -132,6 +132,28 @@ TEST(UDPEndToEnd, BufferSetsTheLongestDatagram) {
   }
 }
 
+TEST(UDPEndToEnd, TypesAllReadsTheOptionalTags) {
+  const std::string unclosed = "/u\0\0,[\0\0"s;
+  for (const bool all : {false, true}) {
+    SCOPED_TRACE(all ? "--types all" : "no --types");
+    Receiver receiver(all ? std::vector<std::string>{"--types", "all", "--quiet"}
+                          : std::vector<std::string>{"--quiet"});
+    ASSERT_TRUE(receiver.ready());
+    ASSERT_TRUE(sendDatagram(receiver.port, kOptionalTags));
+    ASSERT_TRUE(sendDatagram(receiver.port, unclosed));
+    if (all) {
+      EXPECT_EQ(receiver.process->readLine(), kOptionalTagsJSON);
+      EXPECT_EQ(receiver.process->readLine(), "type tags open an array that is not closed");
+    } else {
+      // The line the decoder writes, then the error the receiver reports, for each.
+      for (std::string_view line : {"unsupported osc type: S", "unsupported osc type: S",
+                                    "unsupported osc type: [", "unsupported osc type: ["}) {
+        EXPECT_EQ(receiver.process->readLine(), line);
+      }
+    }
+  }
+}
+
 TEST(UDPEndToEnd, SlipChangesNothingOnUDP) {
   Receiver receiver({"--slip"});
   ASSERT_TRUE(receiver.ready());
