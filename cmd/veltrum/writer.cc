@@ -28,7 +28,8 @@ std::atomic<bool> gFailed{false};
 // it is atomic, all or nothing, so such lines share the lock and go out side by side, and only
 // longer lines, batches, holds and other kinds of output take it alone. With a thousand TCP
 // connections each writing its lines, an exclusive lock for every line put most of the time into
-// waiting for it. Writers are preferred so a long line is not starved by a stream of short ones.
+// waiting for it; on the event loops a plain mutex still gave a third of the rate at 100 and 1000
+// connections. Writers are preferred so a long line is not starved by a stream of short ones.
 pthread_rwlock_t* outputLock() {
   static pthread_rwlock_t* lock = [] {
     static pthread_rwlock_t l;
