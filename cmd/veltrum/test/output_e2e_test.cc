@@ -153,8 +153,7 @@ TEST(OutputEndToEnd, OutputThatFailsEndsVeltrumWithTheReason) {
 class SmallFilesystem {
  public:
   explicit SmallFilesystem(std::size_t bytes) {
-    const char* tmp = getenv("TMPDIR");
-    dir_ = std::string(tmp != nullptr ? tmp : "/tmp") + "/veltrum-full.XXXXXX";
+    dir_ = (std::filesystem::temp_directory_path() / "veltrum-full.XXXXXX").string();
     if (mkdtemp(dir_.data()) == nullptr) {
       reason_ = "no scratch directory";
       dir_.clear();
