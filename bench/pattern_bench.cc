@@ -29,7 +29,9 @@ const Pair kPairs[] = {
        while (static_cast<std::int64_t>(a.size()) < n) a += "/a";
        return a;
      }},
-    // A plain address, for scale.
+    // A filter as a user writes one, and a plain address, for scale.
+    {"Typical", "/mixer/*/{fader,mute}",
+     [](std::int64_t) { return std::string("/mixer/ch1/fader"); }},
     {"Literal", "/mixer/ch1/fader", [](std::int64_t) { return std::string("/mixer/ch1/fader"); }},
 };
 
@@ -60,7 +62,7 @@ const bool kRegistered = [] {
   for (const Pair& pair : kPairs) {
     auto* b =
         benchmark::RegisterBenchmark((std::string("Match/") + pair.name).c_str(), BM_Match, pair);
-    if (std::string_view(pair.name) == "Literal") {
+    if (pair.name == std::string_view("Literal") || pair.name == std::string_view("Typical")) {
       b->Arg(16);
     } else {
       b->RangeMultiplier(10)->Range(10, 10000)->Complexity();

@@ -51,15 +51,16 @@ class StateSet {
     return true;
   }
   // Calls `f` for every state, lowest first, including states that `f` adds above the one it
-  // is called for.
+  // is called for; with `only`, just for the states that have their bit in it.
   template <typename F>
-  void forEach(F&& f) {
+  void forEach(const std::uint64_t* only, F&& f) {
     for (std::size_t w = 0; w < words_; ++w) {
-      std::uint64_t pending = bits_[w];
+      const std::uint64_t mask = only != nullptr ? only[w] : ~std::uint64_t{0};
+      std::uint64_t pending = bits_[w] & mask;
       while (pending != 0) {
         const int b = std::countr_zero(pending);
         f(static_cast<std::uint32_t>(w * 64 + static_cast<std::size_t>(b)));
-        pending = b == 63 ? 0 : bits_[w] & (~std::uint64_t{0} << (b + 1));
+        pending = b == 63 ? 0 : bits_[w] & mask & (~std::uint64_t{0} << (b + 1));
       }
     }
   }
@@ -168,6 +169,12 @@ Result<OSCAddressPattern> CompileAddressPattern(std::string_view pattern) {
   }
   add(kAccept);
   assert(nodes.size() <= kMaxNodes);
+  compiled.spreading_.assign((nodes.size() + 63) / 64, 0);
+  for (std::size_t s = 0; s < nodes.size(); ++s) {
+    if (nodes[s].kind == kStar || nodes[s].kind == kChoice || nodes[s].kind == kLevel) {
+      compiled.spreading_[s / 64] |= std::uint64_t{1} << (s % 64);
+    }
+  }
   compiled.literal_ =
       std::all_of(nodes.begin(), nodes.end() - 1,
                   [](const OSCAddressPattern::Node& node) { return node.kind == kByte; });
@@ -181,8 +188,9 @@ bool OSCAddressPattern::Matches(std::string_view address) const {
   StateSet a(words), b(words);  // `words` is at least 1: there is always the accepting state
   StateSet* current = &a;
   StateSet* next = &b;
+  // Only the states with edges that consume nothing spread through a set.
   const auto close = [&](StateSet& set) {
-    set.forEach([&](std::uint32_t s) {
+    set.forEach(spreading_.data(), [&](std::uint32_t s) {
       const Node& node = nodes_[s];
       switch (node.kind) {
         case kStar:
@@ -204,7 +212,7 @@ bool OSCAddressPattern::Matches(std::string_view address) const {
   for (const char ch : address) {
     const auto c = static_cast<std::uint8_t>(ch);
     next->clear();
-    current->forEach([&](std::uint32_t s) {
+    current->forEach(nullptr, [&](std::uint32_t s) {
       const Node& node = nodes_[s];
       switch (node.kind) {
         case kByte:

@@ -50,7 +50,8 @@ class OSCAddressPattern {
   bool literal_ = false;  // no wildcard at all: the address must equal the text
   std::vector<Node> nodes_;
   std::vector<CharSet> sets_;
-  std::vector<std::uint32_t> starts_;  // each choice's alternatives, as the states they begin at
+  std::vector<std::uint32_t> starts_;     // each choice's alternatives, as the states they begin at
+  std::vector<std::uint64_t> spreading_;  // a bit for each state with an edge consuming nothing
 };
 
 /// Compiles `pattern`. Fails with "unclosed [ at position N", "unclosed { at position N",
