@@ -47,6 +47,9 @@ static void* paceSends(void* arg) {
   }
   unsigned char d[16] = {'/', 'l', 0, 0, ',', 'h', 0, 0};
   const long long total = (long long)(p->rate * p->seconds);
+  /* The receiver binds only once this program has opened its end of the pipe. */
+  struct timespec settle = {0, 300000000};
+  nanosleep(&settle, NULL);
   const int64_t start = nowNs();
   for (long long i = 0; i < total; ++i) {
     const int64_t at = start + (int64_t)((double)i * 1e9 / p->rate);

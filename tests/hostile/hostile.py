@@ -1040,6 +1040,93 @@ def run_datagram_attack(binary, flooders, seconds, results):
     result.figure(f"{out.lines} lines, {time.monotonic() - result.started:.1f} s")
 
 
+# --- one frame whose line is far larger than the frame ---------------------------------------
+
+# Peak RSS while one such frame is decoded and written: at most this many frame bounds over the
+# idle size.
+LONG_LINE_FRAMES = 3
+LONG_LINE_SECONDS = 60  # longest wait for both lines
+
+
+class LineSizes(threading.Thread):
+    """Reads a stream to its end in chunks, keeping of each line only its length, head and tail,
+    so a line of hundreds of MiB costs this side nothing."""
+
+    def __init__(self, stream):
+        super().__init__(daemon=True)
+        self.stream = stream
+        self.lines = []  # (length, first 64 bytes, last 64 bytes)
+        self.cond = threading.Condition()
+
+    def run(self):
+        length, head, tail = 0, b"", b""
+        while chunk := self.stream.read1(1 << 20):
+            while chunk:
+                end = chunk.find(b"\n")
+                part = chunk if end < 0 else chunk[:end + 1]
+                chunk = b"" if end < 0 else chunk[end + 1:]
+                length += len(part)
+                if len(head) < 64:
+                    head += part[:64 - len(head)]
+                tail = (tail + part)[-64:]
+                if end >= 0:
+                    with self.cond:
+                        self.lines.append((length, head, tail))
+                        self.cond.notify_all()
+                    length, head, tail = 0, b"", b""
+
+
+def run_long_line_frames(binary, judge_memory, results):
+    """A 16 MiB frame of /a with 16 million T tags (a valid message; its line is 27 times the
+    frame), then one of as many i tags without their data (which fails): each ends in its one
+    line, the long one whole, and peak RSS stays within a few frame bounds of the idle size."""
+    result = Result("16 MiB frames of tags")
+    results.append(result)
+    count = FRAME_BOUND - 16
+    frames = [osc_string(b"/a") + osc_string(b"," + tag * count) for tag in (b"T", b"i")]
+    port = free_port(socket.SOCK_STREAM)
+    proc = subprocess.Popen([binary, "--ip", LOOPBACK, "--port", str(port), "--protocol", "tcp",
+                             "--slip"], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE)
+    STARTED.append(proc)
+    try:
+        if not result.check(wait_bound(port, "tcp", proc), "veltrum did not start"):
+            return
+        idle = proc_status(proc.pid)["VmRSS"] / 1024
+        lines = LineSizes(proc.stdout)
+        lines.start()
+        started = time.monotonic()
+        with socket.create_connection((LOOPBACK, port), timeout=30) as peer:
+            for frame in frames:
+                peer.sendall(slip(frame))
+            with lines.cond:
+                lines.cond.wait_for(lambda: len(lines.lines) >= 2, LONG_LINE_SECONDS)
+        seconds = time.monotonic() - started
+        peak = proc_status(proc.pid)["VmHWM"] / 1024
+        got = list(lines.lines)
+        want = len(b'{"address":"/a","args":[]}\n') + count * len(b'{"value":true,"type":"T"}') + \
+            (count - 1)
+        result.figure(f"idle RSS {idle:.1f} MiB, peak {peak:.1f} MiB: "
+                      f"{(peak - idle) * MIB / FRAME_BOUND:.2f} frame bounds over idle")
+        result.figure(f"{[length for length, _, _ in got]} bytes of lines in {seconds:.1f} s")
+        if result.check(len(got) == 2, f"{len(got)} lines, 2 expected"):
+            length, head, tail = got[0]
+            result.check(length == want and
+                         head.startswith(b'{"address":"/a","args":[{"value":true,"type":"T"},') and
+                         tail.endswith(b'{"value":true,"type":"T"}]}\n'),
+                         f"the long line: {length} bytes, {want} expected, {head!r}...{tail!r}")
+            length, head, tail = got[1]
+            result.check(head == b"int data must be at least 4 bytes large\n",
+                         f"the failing frame gave {head!r}")
+        if judge_memory:
+            result.check(peak - idle <= LONG_LINE_FRAMES * FRAME_BOUND / MIB,
+                         f"peak RSS {peak:.1f} MiB, over {LONG_LINE_FRAMES} frame bounds above "
+                         f"the idle {idle:.1f} MiB")
+        result.check(proc.poll() is None, f"veltrum ended with {proc.returncode}")
+    finally:
+        end_processes()
+
+
 # --- the table ---------------------------------------------------------------------------------
 
 # --- standard streams: closed at start, output that fails, signals -----------------------------
@@ -1334,6 +1421,7 @@ def main():
         run_stream_attacks(args.veltrum, not args.sanitized, results)
         run_budget_attack(args.veltrum, not args.sanitized, results)
         run_exhaustion_attack(args.veltrum, results)
+        run_long_line_frames(args.veltrum, not args.sanitized, results)
         run_datagram_attack(args.veltrum, 2, 3.0, results)
         run_closed_streams(args.veltrum, results)
         run_failing_output(args.veltrum, results)
