@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "osc/osc.h"
+#include "osc/time_text.h"
 
 namespace veltrum {
 namespace {
@@ -58,9 +59,16 @@ Types:
   s  string, taken as it is              'a<b'
   b  blob, hexadecimal digits in pairs   010203, or '' for an empty blob
   r  RGBA colour, 8 hexadecimal digits   ff8000ff
+  S  symbol, taken as it is              sine
+  c  one character                       A, or é
+  m  MIDI message, 8 hexadecimal digits  00903c7f (port, status, data 1, 2)
+  t  time tag: RFC 3339 UTC, or          2026-12-21T10:47:24.5Z, immediately,
+     immediately, or 16 hex digits       0000000000000001
   T  true    F  false    N  nil    I  infinitum (these four take no value)
+  [  ]  begin and end an array of the letters between; arrays nest, so
+        i[s[ff]] is an int, then an array of a string and an array of two floats
 A value is read whole and must fit its type: 2147483648 is refused for i, and
-1e39 for f.
+1e39 for f. veltrum reads S, c, m, t and arrays with --types all.
 
 Exit status:
   0  every packet was sent
@@ -75,11 +83,15 @@ Examples:
   veltrum-send --protocol tcp 127.0.0.1 8888 /light/on T
   veltrum-send --bundle 127.0.0.1 8888 /a i 1 -- /b s two -- /c
   veltrum-send --count 100 --rate 10 127.0.0.1 8888 /tick h 1
+  veltrum-send 127.0.0.1 8888 /note Scmt[ii] sine é 00903c7f immediately 60 100
   veltrum --port 9000 | veltrum-send --json 127.0.0.1 8888
   veltrum-send --json --replay --speed 2 127.0.0.1 8888 show.jsonl
 )";
 
-constexpr std::string_view kKnownTypes = "i h f d s b r T F N I";
+constexpr std::string_view kKnownTypes = "i h f d s b r S c m t T F N I [ ]";
+
+// Arrays nest no deeper than a receiver reads them.
+constexpr std::size_t kMaxArrayDepth = 128;
 
 osc::Error error(std::string text) { return osc::Error{std::move(text)}; }
 
@@ -120,13 +132,67 @@ std::optional<osc::Bytes> readHex(std::string_view text) {
   return bytes;
 }
 
-// The letters that take a value; T, F, N and I stand alone.
+// The letters that take a value; T, F, N, I and the brackets stand alone.
 bool takesValue(char type) {
-  return std::string_view("ihfdsbr").find(type) != std::string_view::npos;
+  return std::string_view("ihfdsbrScmt").find(type) != std::string_view::npos;
 }
 
 bool knownType(char type) {
-  return std::string_view("ihfdsbrTFNI").find(type) != std::string_view::npos;
+  return std::string_view("ihfdsbrScmtTFNI[]").find(type) != std::string_view::npos;
+}
+
+// The one character that `text` holds as UTF-8, or nullopt.
+std::optional<std::uint32_t> readCharacter(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  const auto lead = static_cast<unsigned char>(text[0]);
+  std::size_t size = 1;
+  std::uint32_t code = lead;
+  std::uint32_t least = 0;
+  if (lead >= 0xF0 && lead <= 0xF4) {
+    size = 4;
+    code = lead & 0x07;
+    least = 0x10000;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    size = 3;
+    code = lead & 0x0F;
+    least = 0x800;
+  } else if (lead >= 0xC2 && lead <= 0xDF) {
+    size = 2;
+    code = lead & 0x1F;
+    least = 0x80;
+  } else if (lead >= 0x80) {
+    return std::nullopt;
+  }
+  if (text.size() != size) return std::nullopt;
+  for (std::size_t i = 1; i < size; ++i) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if ((b & 0xC0) != 0x80) return std::nullopt;
+    code = code << 6 | (b & 0x3F);
+  }
+  // Overlong forms, surrogates and codes past U+10FFFF are no characters.
+  if (code < least || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return std::nullopt;
+  return code;
+}
+
+osc::Result<osc::OSCValue> readTimeTag(std::string_view text) {
+  if (text.size() == 16) {
+    std::optional<osc::Bytes> bytes = readHex(text);
+    if (bytes) {
+      const osc::Bytes& b = *bytes;
+      const auto half = [&b](std::size_t at) {
+        return static_cast<std::int32_t>(std::uint32_t{b[at]} << 24 |
+                                         std::uint32_t{b[at + 1]} << 16 |
+                                         std::uint32_t{b[at + 2]} << 8 | b[at + 3]);
+      };
+      return osc::OSCValue(osc::OSCTimeTag(half(0), half(4)));
+    }
+  }
+  osc::Result<osc::OSCTimeTag> tag = osc::TimeTagFromText(text);
+  if (!tag) {
+    return error("invalid value " + quoted(text) + " for type 't': " + tag.error().text +
+                 "; an RFC 3339 UTC time, immediately or 16 hexadecimal digits are needed");
+  }
+  return osc::OSCValue(*tag);
 }
 
 // The value that the decoder would give for a letter without data, so what we send reads back
@@ -168,7 +234,27 @@ osc::Result<osc::OSCValue> readValue(char type, std::string_view text) {
     case 'd':
       return readTyped<double>(type, text, "a 64-bit float", "a number");
     case 's':
+    case 'S':
       return osc::OSCValue(std::string(text));
+    case 'c': {
+      std::optional<std::uint32_t> code = readCharacter(text);
+      if (!code) {
+        return error("invalid value " + quoted(text) +
+                     " for type 'c': one character (in UTF-8) is needed");
+      }
+      return osc::OSCValue(osc::OSCChar{*code});
+    }
+    case 'm': {
+      std::optional<osc::Bytes> bytes = readHex(text);
+      if (!bytes || bytes->size() != 4) {
+        return error("invalid value " + quoted(text) +
+                     " for type 'm': 8 hexadecimal digits PPSSDDDD are needed");
+      }
+      const osc::Bytes& m = *bytes;
+      return osc::OSCValue(osc::OSCMidi{m[0], m[1], m[2], m[3]});
+    }
+    case 't':
+      return readTimeTag(text);
     case 'b': {
       std::optional<osc::Bytes> bytes = readHex(text);
       if (!bytes) {
@@ -199,15 +285,33 @@ osc::Result<osc::OSCMessage> readMessage(const std::vector<std::string>& args, s
   osc::OSCMessage message(address);
   if (i == args.size() || args[i] == "--") return message;
   const std::string& types = args[i++];
+  std::size_t depth = 0;
   for (char type : types) {
     if (!knownType(type)) {
       return error("unknown type letter '" + std::string(1, type) + "' in " + quoted(types) +
                    "; known letters: " + std::string(kKnownTypes));
     }
+    if (type == '[' && ++depth > kMaxArrayDepth) {
+      return error("arrays in " + quoted(types) + " nest deeper than 128 levels");
+    }
+    if (type == ']' && depth-- == 0) return error("a ']' in " + quoted(types) + " ends no array");
   }
+  if (depth != 0) return error("a '[' in " + quoted(types) + " is not ended by ']'");
+  // The list the next argument joins: the message's, or that of the innermost open array. Only
+  // that list grows, so the pointers to those around it stay valid.
+  std::vector<std::vector<osc::OSCArg>*> open{&message.Args};
   for (char type : types) {
+    if (type == '[') {
+      osc::OSCArg& array = open.back()->emplace_back(osc::OSCArg{osc::OSCArray(), "["});
+      open.push_back(&std::get<osc::OSCArray>(array.Value).Args);
+      continue;
+    }
+    if (type == ']') {
+      open.pop_back();
+      continue;
+    }
     if (!takesValue(type)) {
-      message.Args.push_back(osc::OSCArg{standaloneValue(type), std::string(1, type)});
+      open.back()->push_back(osc::OSCArg{standaloneValue(type), std::string(1, type)});
       continue;
     }
     if (i == args.size()) {
@@ -215,7 +319,7 @@ osc::Result<osc::OSCMessage> readMessage(const std::vector<std::string>& args, s
     }
     osc::Result<osc::OSCValue> value = readValue(type, args[i++]);
     if (!value) return value.error();
-    message.Args.push_back(osc::OSCArg{std::move(*value), std::string(1, type)});
+    open.back()->push_back(osc::OSCArg{std::move(*value), std::string(1, type)});
   }
   return message;
 }

@@ -74,9 +74,9 @@ struct Receiver {
 };
 
 // veltrum on 127.0.0.1 over UDP, or over TCP with SLIP, once its socket is up.
-std::unique_ptr<Receiver> startVeltrum(int type) {
+std::unique_ptr<Receiver> startVeltrum(int type, const Args& extraArgs = {}) {
   const std::uint16_t port = freePort(type);
-  Args args = {"--ip", "127.0.0.1", "--port", std::to_string(port)};
+  Args args = concat({"--ip", "127.0.0.1", "--port", std::to_string(port)}, extraArgs);
   if (type == SOCK_STREAM) args = concat(args, {"--protocol", "tcp", "--slip"});
   auto r = std::unique_ptr<Receiver>(new Receiver{port, VeltrumProcess(args)});
   if (!r->veltrum.started() || !waitForListener(type, port)) return nullptr;
@@ -96,6 +96,15 @@ TEST(SendE2E, UDPDatagramsShowTheEncodingAndEveryType) {
   EXPECT_EQ(r->veltrum.readLine(), "Received UDP packet");
   ASSERT_TRUE(r->veltrum.readLine());  // the bytes
   EXPECT_EQ(r->veltrum.readLine(), kAllJSON);
+}
+
+TEST(SendE2E, OptionalTypesReachVeltrumWithTypesAll) {
+  auto r = startVeltrum(SOCK_DGRAM, {"--types", "all", "--quiet"});
+  ASSERT_TRUE(r);
+  ASSERT_EQ(sendArgs({"127.0.0.1", std::to_string(r->port), "/opt", "Scmt[i[]]", "sym", "A",
+                      "01903c7f", "immediately", "7"}),
+            std::nullopt);
+  EXPECT_EQ(r->veltrum.readLine(), kOptionalTagsJSON);
 }
 
 TEST(SendE2E, UDPBundleRepeatedAtARate) {

@@ -52,6 +52,25 @@ TEST(SendOptions, ReadsEveryTypeLetter) {
                              {osc::OSCInt{2147483647}, "I"}});
 }
 
+TEST(SendOptions, ReadsTheOptionalTypesAndArrays) {
+  SendOptions o = ParseOK({"h", "1", "/opt", "Sccmtt[i[]s]T", "sine", "A", "\xF0\x9F\x98\x80",
+                           "00903C7f", "immediately", "2026-12-21T10:47:24.5Z", "7", "x"});
+  ExpectArgs(
+      o.Messages[0],
+      {{std::string("sine"), "S"},
+       {osc::OSCChar{'A'}, "c"},
+       {osc::OSCChar{0x1F600}, "c"},
+       {osc::OSCMidi{0x00, 0x90, 0x3C, 0x7F}, "m"},
+       {osc::OSCTimeTag::Immediately(), "t"},
+       {osc::OSCTimeTag(static_cast<std::int32_t>(4006838844u), INT32_MIN), "t"},
+       {osc::OSCArray({{std::int32_t{7}, "i"}, {osc::OSCArray(), "["}, {std::string("x"), "s"}}),
+        "["},
+       {true, "T"}});
+  // Sixteen hexadecimal digits give both halves of a time tag bit for bit.
+  ExpectArgs(ParseOK({"h", "1", "/t", "t", "80000000FFFFFFFF"}).Messages[0],
+             {{osc::OSCTimeTag(INT32_MIN, -1), "t"}});
+}
+
 TEST(SendOptions, ReadsValuesWholeAtTheirLimits) {
   struct Case {
     const char* types;
@@ -142,7 +161,7 @@ TEST(SendOptions, HelpStopsTheReading) {
 TEST(SendOptions, RefusesBadArguments) {
   struct Case {
     Args args;
-    const char* error;
+    std::string error;
   };
   const Case cases[] = {
       {{}, "missing HOST"},
@@ -176,9 +195,9 @@ TEST(SendOptions, RefusesBadArguments) {
        "invalid --rate '10/s': a number of packets per second, 0 or more, is needed"},
       {{"h", "1", "mixer"}, "invalid ADDRESS 'mixer': it must begin with '/'"},
       {{"h", "1", "/a", "ix", "1"},
-       "unknown type letter 'x' in 'ix'; known letters: i h f d s b r T F N I"},
+       "unknown type letter 'x' in 'ix'; known letters: i h f d s b r S c m t T F N I [ ]"},
       {{"h", "1", "/a", ",i", "1"},
-       "unknown type letter ',' in ',i'; known letters: i h f d s b r T F N I"},
+       "unknown type letter ',' in ',i'; known letters: i h f d s b r S c m t T F N I [ ]"},
       {{"h", "1", "/a", "iT"}, "missing value for type 'i' of /a"},
       {{"h", "1", "/a", "Ts"}, "missing value for type 's' of /a"},
       {{"h", "1", "/a", "i", "2147483648"},
@@ -211,9 +230,31 @@ TEST(SendOptions, RefusesBadArguments) {
        "invalid value 'ff8000ff00' for type 'r': 8 hexadecimal digits RRGGBBAA are needed"},
       {{"h", "1", "/a", "r", "ff8000fg"},
        "invalid value 'ff8000fg' for type 'r': 8 hexadecimal digits RRGGBBAA are needed"},
+      {{"h", "1", "/a", "c", "ab"},
+       "invalid value 'ab' for type 'c': one character (in UTF-8) is needed"},
+      {{"h", "1", "/a", "c", ""},
+       "invalid value '' for type 'c': one character (in UTF-8) is needed"},
+      {{"h", "1", "/a", "c", "\xC3"},
+       "invalid value '\xC3' for type 'c': one character (in UTF-8) is needed"},
+      {{"h", "1", "/a", "c", "\xED\xA0\x80"},
+       "invalid value '\xED\xA0\x80' for type 'c': one character (in UTF-8) is needed"},
+      {{"h", "1", "/a", "m", "903c7f"},
+       "invalid value '903c7f' for type 'm': 8 hexadecimal digits PPSSDDDD are needed"},
+      {{"h", "1", "/a", "t", "now"},
+       "invalid value 'now' for type 't': time is not an RFC 3339 UTC time; an RFC 3339 UTC "
+       "time, immediately or 16 hexadecimal digits are needed"},
+      {{"h", "1", "/a", "t", "1800-01-01T00:00:00Z"},
+       "invalid value '1800-01-01T00:00:00Z' for type 't': time is outside the time tag's range; "
+       "an RFC 3339 UTC time, immediately or 16 hexadecimal digits are needed"},
+      {{"h", "1", "/a", "[i"}, "a '[' in '[i' is not ended by ']'"},
+      {{"h", "1", "/a", "[]]"}, "a ']' in '[]]' ends no array"},
+      {{"h", "1", "/a", std::string(129, '[') + std::string(129, ']')},
+       "arrays in '" + std::string(129, '[') + std::string(129, ']') +
+           "' nest deeper than 128 levels"},
+      {{"h", "1", "/a", "[i]", "x"}, "invalid value 'x' for type 'i': a decimal integer is needed"},
       {{"h", "1", "/a", "i", "1", "2"}, "unexpected argument '2' after the values of /a"},
       {{"h", "1", "/a", "/b"},
-       "unknown type letter '/' in '/b'; known letters: i h f d s b r T F N I"},
+       "unknown type letter '/' in '/b'; known letters: i h f d s b r S c m t T F N I [ ]"},
       {{"h", "1", "/a", "--", "/b"}, "a second message after '--' needs --bundle (after /a)"},
       {{"--bundle", "h", "1", "/a", "--"}, "missing ADDRESS after '--'"},
       {{"--bundle", "h", "1", "/a", "T", "--", "b"}, "invalid ADDRESS 'b': it must begin with '/'"},
