@@ -4,11 +4,8 @@
 #include <poll.h>
 #include <pthread.h>
 #include <sys/stat.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstddef>
@@ -26,7 +23,7 @@ std::atomic<bool> gFailed{false};
 // write(2) may take less than a whole line (a line longer than PIPE_BUF, a signal), so writers
 // are serialised. A pipe is the exception for short lines: a write of at most PIPE_BUF bytes to
 // it is atomic, all or nothing, so such lines share the lock and go out side by side, and only
-// longer lines, batches, holds and other kinds of output take it alone. With a thousand TCP
+// longer lines, holds and other kinds of output take it alone. With a thousand TCP
 // connections each writing its lines, an exclusive lock for every line put most of the time into
 // waiting for it; on the event loops a plain mutex still gave a third of the rate at 100 and 1000
 // connections. Writers are preferred so a long line is not starved by a stream of short ones.
@@ -47,9 +44,6 @@ bool isPipe(int fd) {
   struct stat st;
   return fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode);
 }
-
-// Lines a batch hands to one writev; its iovecs live on the stack.
-constexpr std::size_t kBatchGroup = IOV_MAX;
 
 // The output's descriptor with the lock taken: shared when `shared` is a line to a pipe that one
 // atomic write takes, else alone.
@@ -86,13 +80,11 @@ void waitWritable(int fd) {
   poll(&ready, 1, -1);
 }
 
-// Writes all of `iov` (changing it), `count` entries, as far as the output takes them; false
-// once a write failed.
-bool writeAll(int fd, iovec* iov, std::size_t count) {
-  while (count > 0) {
+// Writes all of `text` as far as the output takes it; false once a write failed.
+bool writeWhole(int fd, std::string_view text) {
+  while (!text.empty()) {
     if (gFailed.load(std::memory_order_acquire)) return false;
-    const int n = static_cast<int>(std::min<std::size_t>(count, IOV_MAX));
-    const ssize_t written = n == 1 ? write(fd, iov->iov_base, iov->iov_len) : writev(fd, iov, n);
+    const ssize_t written = write(fd, text.data(), text.size());
     if (written < 0) {
       if (errno == EINTR) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) {
@@ -102,23 +94,9 @@ bool writeAll(int fd, iovec* iov, std::size_t count) {
       fail(errno);
       return false;
     }
-    auto left = static_cast<std::size_t>(written);
-    while (count > 0 && left >= iov->iov_len) {
-      left -= iov->iov_len;
-      ++iov;
-      --count;
-    }
-    if (count > 0) {
-      iov->iov_base = static_cast<char*>(iov->iov_base) + left;
-      iov->iov_len -= left;
-    }
+    text.remove_prefix(static_cast<std::size_t>(written));
   }
   return true;
-}
-
-bool writeWhole(int fd, std::string_view text) {
-  iovec one{const_cast<char*>(text.data()), text.size()};
-  return writeAll(fd, &one, text.empty() ? 0 : 1);
 }
 
 }  // namespace
@@ -127,20 +105,6 @@ void writeLine(std::string_view line) {
   if (gFailed.load(std::memory_order_acquire)) return;
   const int fd = lockOutput(line);
   writeWhole(fd, line);
-  unlockOutput();
-}
-
-void writeLines(std::span<const std::string_view> lines) {
-  if (gFailed.load(std::memory_order_acquire) || lines.empty()) return;
-  std::array<iovec, kBatchGroup> iov;
-  const int fd = lockOutput();
-  for (std::size_t at = 0; at < lines.size(); at += kBatchGroup) {
-    const std::size_t count = std::min(kBatchGroup, lines.size() - at);
-    for (std::size_t i = 0; i < count; ++i) {
-      iov[i] = {const_cast<char*>(lines[at + i].data()), lines[at + i].size()};
-    }
-    if (!writeAll(fd, iov.data(), count)) break;
-  }
   unlockOutput();
 }
 

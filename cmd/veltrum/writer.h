@@ -3,7 +3,6 @@
 #ifndef VELTRUM_WRITER_H_
 #define VELTRUM_WRITER_H_
 
-#include <span>
 #include <string_view>
 
 namespace veltrum {
@@ -12,14 +11,10 @@ namespace veltrum {
 /// EAGAIN, and serialised so lines from several threads never interleave.
 void writeLine(std::string_view line);
 
-/// Writes `lines`, each ending in "\n", whole, in this order and with no other thread's line
-/// among them, in as few system calls as the kernel takes (writev, up to IOV_MAX lines a call).
-void writeLines(std::span<const std::string_view> lines);
-
 /// The output for one thread alone, from construction to destruction: a line too large to form
 /// in memory at once is written in pieces and still reaches the reader whole and unmixed. Every
-/// other writer waits meanwhile, so hold it for one line at a time, and never call writeLine or
-/// writeLines while holding it (the lock is not recursive).
+/// other writer waits meanwhile, so hold it for one line at a time, and never call writeLine while
+/// holding it (the lock is not recursive).
 class OutputHold {
  public:
   OutputHold();

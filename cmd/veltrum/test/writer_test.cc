@@ -22,7 +22,7 @@ namespace {
 using test::OutputCapture;
 
 // How a thread hands its lines to the writer.
-enum class Way { kLine, kPieces, kBatch };
+enum class Way { kLine, kPieces };
 
 struct Writer {
   std::size_t length;  // of each line, its line feed included
@@ -44,11 +44,6 @@ void writeFromThreads(const std::vector<Writer>& writers, int lines) {
     threads.emplace_back([t, writer = writers[t], lines] {
       std::string line(writer.length - 1, static_cast<char>('a' + t));
       line.push_back('\n');
-      if (writer.way == Way::kBatch) {
-        const std::vector<std::string_view> batch(static_cast<std::size_t>(lines), line);
-        writeLines(batch);
-        return;
-      }
       for (int i = 0; i < lines; ++i) {
         if (writer.way == Way::kPieces) {
           writeInPieces(line);
@@ -102,34 +97,17 @@ TEST(Writer, NonBlockingPipeTakesShortWritesAndWaits) {
   expectWholeLines(capture.finish(), writers, 5);
 }
 
-// A line written in pieces under a hold, and lines handed over in batches, beside single lines
-// short and long: none may take another's line into its middle.
-TEST(Writer, HeldPiecesAndBatchesStayWholeBesideOtherLines) {
-  const std::vector<Writer> writers{{300000, Way::kPieces},
-                                    {1001, Way::kPieces},
-                                    {30, Way::kBatch},
-                                    {70000, Way::kBatch},
-                                    {20},
-                                    {100000}};
-  OutputCapture capture;
-  writeFromThreads(writers, 30);
-  expectWholeLines(capture.finish(), writers, 30);
-}
-
-TEST(Writer, BatchOfManyLinesKeepsItsOrderThroughShortWrites) {
-  // More lines than one writev takes, of uneven lengths, into a small pipe that refuses and cuts
-  // writes: the output is the batch, in order, and nothing else.
-  std::vector<std::string> texts;
-  for (int i = 0; i < 3000; ++i) {
-    texts.push_back(std::to_string(i) + std::string(static_cast<std::size_t>(i % 97), 'x') + "\n");
+// A line written in pieces under a hold, beside single lines short and long: none may take
+// another's line into its middle. Into a small non-blocking pipe too, where writes are cut short.
+TEST(Writer, HeldPiecesStayWholeBesideOtherLines) {
+  const std::vector<Writer> writers{
+      {300000, Way::kPieces}, {1001, Way::kPieces}, {30}, {70000}, {20}, {100000}};
+  for (bool small : {false, true}) {
+    SCOPED_TRACE(small ? "small non-blocking pipe" : "pipe");
+    OutputCapture capture(/*nonBlocking=*/small, /*pipeSize=*/small ? 4096 : 0);
+    writeFromThreads(writers, small ? 5 : 30);
+    expectWholeLines(capture.finish(), writers, small ? 5 : 30);
   }
-  const std::vector<std::string_view> batch(texts.begin(), texts.end());
-  std::string expected;
-  for (const std::string& text : texts) expected += text;
-  OutputCapture capture(/*nonBlocking=*/true, /*pipeSize=*/4096);
-  capture.readSlowly();
-  writeLines(batch);
-  EXPECT_EQ(capture.finish(), expected);
 }
 
 std::atomic<int> failures{0};
@@ -152,8 +130,6 @@ TEST(Writer, FailedWriteIsReportedOnceAndStopsAllOutput) {
   EXPECT_EQ(failures, 1);
   EXPECT_EQ(lastError, ENOSPC);
   writeLine("second\n");
-  const std::vector<std::string_view> batch{"third\n", "fourth\n"};
-  writeLines(batch);
   {
     OutputHold hold;
     hold.write("fifth");
