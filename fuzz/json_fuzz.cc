@@ -18,7 +18,8 @@ void discardLine(std::string_view) {}
 // The JSON line of the message that `message` encodes to, as the receiver would print it.
 std::string throughTheWire(const osc::OSCMessage& message) {
   const osc::Bytes bytes = message.ToBytes();
-  auto decoded = osc::PacketFromBytes(bytes);
+  // The whole type set, as the reader takes the optional types too.
+  auto decoded = osc::PacketFromBytes(bytes, osc::OSCTypeSet::kAll);
   if (!decoded) __builtin_trap();
   auto json = osc::ToJSON(*decoded->value);
   // Floats read from JSON digits are finite, so every message read has a JSON form.

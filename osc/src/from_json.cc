@@ -9,14 +9,18 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <type_traits>
 #include <utility>
 
+#include "errors.h"
+#include "osc/message.h"
 #include "osc/packet.h"
 #include "osc/result.h"
+#include "osc/time_text.h"
 
 namespace osc {
 namespace {
@@ -216,6 +220,42 @@ Result<Bytes> readBase64(std::string_view text) {
 // An OSC string ends at its first zero byte, so a text holding one cannot be sent whole.
 bool holdsZero(const std::string& text) { return text.find('\0') != std::string::npos; }
 
+// The code of the one character a "c" value holds. The writer gives a code that is no character
+// as \ufffd, which readString has turned into the byte 0xFF; any such code is written alike.
+Result<std::uint32_t> readCharacter(std::string_view text) {
+  constexpr std::uint32_t kNoCharacter = 0xFFFFFFFF;
+  const Error notOne = fail("value for c is not one character");
+  if (text == "\xFF") return kNoCharacter;
+  if (text.empty()) return notOne;
+  // simdjson checked the UTF-8, so the lead byte tells the length.
+  const auto lead = static_cast<unsigned char>(text[0]);
+  const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+  if (text.size() != length || lead == 0xFF) return notOne;
+  if (length == 1) return std::uint32_t{lead};
+  std::uint32_t code = lead & (0x7F >> length);
+  for (std::size_t i = 1; i < length; ++i) {
+    code = (code << 6) | (static_cast<unsigned char>(text[i]) & 0x3F);
+  }
+  return code;
+}
+
+// A MIDI message from its four bytes as JSON integers: port, status, data 1, data 2.
+Result<OSCValue> readMidi(od::value& v) {
+  constexpr std::string_view kNotMidi = "value for m is not four integers from 0 to 255";
+  od::array bytes;
+  if (auto e = v.get_array().get(bytes)) return kindOr(e, kNotMidi);
+  std::uint8_t b[4];
+  std::size_t n = 0;
+  for (auto item : bytes) {
+    std::int64_t x;
+    if (auto e = item.get_int64().get(x)) return kindOr(e, kNotMidi);
+    if (n == 4 || x < 0 || x > 255) return fail(kNotMidi);
+    b[n++] = static_cast<std::uint8_t>(x);
+  }
+  if (n != 4) return fail(kNotMidi);
+  return OSCValue(OSCMidi{b[0], b[1], b[2], b[3]});
+}
+
 // The value of an argument of type `tag`, as the decoder would give it.
 Result<OSCValue> readValue(od::object& arg, char tag) {
   // Tags without data take no value, nor look at one.
@@ -235,8 +275,11 @@ Result<OSCValue> readValue(od::object& arg, char tag) {
     case 's':
     case 'b':
     case 'r':
+    case 'S':
+    case 'c':
+    case 'm':
+    case 't':
       break;
-    // The optional types (S c m t and arrays) join here once the encoder writes them.
     default:
       return Error{typed("unknown type: ", tag, "")};
   }
@@ -270,11 +313,29 @@ Result<OSCValue> readValue(od::object& arg, char tag) {
       if (!x) return x.error();
       return OSCValue(*x);
     }
-    case 's': {
-      Result<std::string> s = readString(v, "value for s is not a string");
+    case 's':
+    case 'S': {
+      Result<std::string> s =
+          readString(v, tag == 's' ? "value for s is not a string" : "value for S is not a string");
       if (!s) return s.error();
       if (holdsZero(*s)) return fail("string holds a zero character");
       return OSCValue(std::move(*s));
+    }
+    case 'c': {
+      Result<std::string> s = readString(v, "value for c is not a string");
+      if (!s) return s.error();
+      Result<std::uint32_t> code = readCharacter(*s);
+      if (!code) return code.error();
+      return OSCValue(OSCChar{*code});
+    }
+    case 'm':
+      return readMidi(v);
+    case 't': {
+      std::string_view text;
+      if (auto e = v.get_string().get(text)) return kindOr(e, "value for t is not a string");
+      Result<OSCTimeTag> tag = TimeTagFromText(text);
+      if (!tag) return tag.error();
+      return OSCValue(*tag);
     }
     case 'b': {
       std::string_view text;
@@ -292,7 +353,9 @@ Result<OSCValue> readValue(od::object& arg, char tag) {
   }
 }
 
-Result<OSCArg> readArg(od::value& element) {
+// One element of an argument list: an argument, or (nullopt) an array, whose list is then put
+// in `nested` to be read next.
+Result<std::optional<OSCArg>> readArg(od::value& element, od::array& nested) {
   od::object arg;
   if (auto e = element.get_object().get(arg)) return kindOr(e, "argument is not an object");
   od::value typeValue;
@@ -303,23 +366,62 @@ Result<OSCArg> readArg(od::value& element) {
   Result<std::string> type = readString(typeValue, "type is not a string");
   if (!type) return type.error();
   if (type->size() != 1) return Error{"unknown type: " + *type};
+  if ((*type)[0] == '[') {
+    od::value v;
+    if (auto e = arg.find_field_unordered("value").get(v)) {
+      return kindOr(e == simdjson::NO_SUCH_FIELD ? simdjson::INCORRECT_TYPE : e,
+                    "argument has no value");
+    }
+    if (auto e = v.get_array().get(nested)) return kindOr(e, "value for [ is not an array");
+    return std::optional<OSCArg>();
+  }
   Result<OSCValue> value = readValue(arg, (*type)[0]);
   if (!value) return value.error();
-  return OSCArg{std::move(*value), std::move(*type)};
+  return std::optional<OSCArg>(OSCArg{std::move(*value), std::move(*type)});
 }
 
+// The arguments of the list `list`. Arrays nest as deep as the line says, so they are read with
+// a stack of their own, bounded as the decoder bounds them, rather than by recursion.
 Result<std::vector<OSCArg>> readArgs(od::value& list) {
-  od::array array;
-  if (auto e = list.get_array().get(array)) return kindOr(e, "args is not an array");
-  std::vector<OSCArg> args;
-  for (auto item : array) {
+  struct Level {
+    od::array_iterator at;
+    od::array_iterator end;
+    std::vector<OSCArg> args;
+  };
+  std::vector<Level> levels;
+  auto open = [&levels](od::array& array) {
+    Level level;
+    if (array.begin().get(level.at) || array.end().get(level.end)) return false;
+    levels.push_back(std::move(level));
+    return true;
+  };
+  od::array top;
+  if (auto e = list.get_array().get(top)) return kindOr(e, "args is not an array");
+  if (!open(top)) return fail(kNotJSON);
+  for (;;) {
+    Level& level = levels.back();
+    if (!(level.at != level.end)) {
+      if (levels.size() == 1) return std::move(level.args);
+      OSCArg array{OSCArray(std::move(level.args)), "["};
+      levels.pop_back();
+      // The parent moves past the array only now that all of it has been read.
+      levels.back().args.push_back(std::move(array));
+      ++levels.back().at;
+      continue;
+    }
     od::value element;
-    if (item.get(element) != simdjson::SUCCESS) return fail(kNotJSON);
-    Result<OSCArg> arg = readArg(element);
+    if ((*level.at).get(element) != simdjson::SUCCESS) return fail(kNotJSON);
+    od::array nested;
+    Result<std::optional<OSCArg>> arg = readArg(element, nested);
     if (!arg) return arg.error();
-    args.push_back(std::move(*arg));
+    if (*arg) {
+      level.args.push_back(std::move(**arg));
+      ++level.at;
+      continue;
+    }
+    if (levels.size() > kMaxArrayDepth) return fail(detail::kArrayTooDeep);
+    if (!open(nested)) return fail(kNotJSON);  // `level` is not used past this point
   }
-  return args;
 }
 
 Result<OSCMessage> readMessage(od::document& doc) {

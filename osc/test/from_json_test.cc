@@ -219,5 +219,93 @@ TEST(FromJSON, WrittenLinesReadBackThroughTheWire) {
   EXPECT_TRUE(generator.sawSubnormal);
 }
 
+// The same with the optional types, read with the whole type set: symbols, characters (a code
+// that is no character included), MIDI messages, time tags and nested arrays.
+TEST(FromJSON, WrittenLinesOfEveryTypeReadBackThroughTheWire) {
+  test::MessageGenerator generator(1412, true);
+  for (int i = 0; i < 20000; ++i) {
+    const std::string line = JSONOf(generator.Message());
+    SCOPED_TRACE(line);
+    Result<OSCMessage> read = MessageFromJSON(line);
+    ASSERT_TRUE(read) << read.error().text;
+    const Bytes bytes = read->ToBytes();
+    auto decoded = PacketFromBytes(bytes, OSCTypeSet::kAll);
+    ASSERT_TRUE(decoded) << decoded.error().text;
+    Result<std::string> again = ToJSON(*decoded->value);
+    ASSERT_TRUE(again) << again.error().text;
+    ASSERT_EQ(*again, line);
+  }
+  EXPECT_EQ(generator.tags.size(), 16u);
+  EXPECT_EQ(generator.deepestArray, 4);  // three levels with arguments, then an empty one
+}
+
+TEST(FromJSON, OptionalTypes) {
+  struct Case {
+    const char* name;
+    std::string arg;
+    OSCValue value;
+  };
+  const Case cases[] = {
+      {"S", R"("value":"sym","type":"S")", "sym"s},
+      {"c", R"("value":"A","type":"c")", OSCChar{'A'}},
+      {"c escaped", R"("value":"\u0001","type":"c")", OSCChar{1}},
+      {"c zero", R"("value":"\u0000","type":"c")", OSCChar{0}},
+      {"c four bytes", R"("value":"\ud83d\ude00","type":"c")", OSCChar{0x1F600}},
+      {"c U+FFFD", "\"value\":\"\xEF\xBF\xBD\",\"type\":\"c\"", OSCChar{0xFFFD}},
+      {"c no character", R"("value":"\ufffd","type":"c")", OSCChar{0xFFFFFFFF}},
+      {"m", R"("value":[0,144,60,127],"type":"m")", OSCMidi{0, 144, 60, 127}},
+      {"t immediately", R"("value":"immediately","type":"t")", OSCTimeTag::Immediately()},
+      {"t", R"("value":"1970-01-01T00:00:00.500000Z","type":"t")",
+       OSCTimeTag(static_cast<std::int32_t>(2208988800u), static_cast<std::int32_t>(0x80000000u))},
+      {"empty array", R"("value":[],"type":"[")", OSCArray{}},
+      {"nested arrays", R"("type":"[","value":[{"value":1,"type":"i"},{"value":[],"type":"["}])",
+       OSCArray({{std::int32_t{1}, "i"}, {OSCArray{}, "["}})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Result<OSCMessage> m = MessageFromJSON(OneArg(c.arg));
+    ASSERT_TRUE(m) << m.error().text;
+    ASSERT_EQ(m->Args.size(), 1u);
+    EXPECT_EQ(m->Args[0].Value, c.value);
+  }
+  // Arguments after an array are read into the list around it.
+  Result<OSCMessage> m =
+      MessageFromJSON(R"({"address":"/a","args":[{"value":[{"value":[],"type":"["}],"type":"["},)"
+                      R"({"value":2,"type":"i"}]})");
+  ASSERT_TRUE(m) << m.error().text;
+  ASSERT_EQ(m->Args.size(), 2u);
+  EXPECT_EQ(m->Args[1].Value, OSCValue(std::int32_t{2}));
+
+  std::string deep = R"({"value":1,"type":"i"})";
+  for (int i = 0; i < 128; ++i) deep = R"({"value":[)" + deep + R"(],"type":"["})";
+  EXPECT_TRUE(MessageFromJSON(R"({"address":"/a","args":[)" + deep + "]}"));
+  deep = R"({"value":[)" + deep + R"(],"type":"["})";
+  ExpectError(MessageFromJSON(R"({"address":"/a","args":[)" + deep + "]}"),
+              "array nesting is deeper than 128 levels");
+
+  struct Bad {
+    std::string arg;
+    const char* error;
+  };
+  const Bad bad[] = {
+      {R"("value":"ab","type":"c")", "value for c is not one character"},
+      {R"("value":"","type":"c")", "value for c is not one character"},
+      {R"("value":65,"type":"c")", "value for c is not a string"},
+      {R"("value":[0,1,2],"type":"m")", "value for m is not four integers from 0 to 255"},
+      {R"("value":[0,1,2,3,4],"type":"m")", "value for m is not four integers from 0 to 255"},
+      {R"("value":[0,1,2,256],"type":"m")", "value for m is not four integers from 0 to 255"},
+      {R"("value":"0,1,2,3","type":"m")", "value for m is not four integers from 0 to 255"},
+      {R"("value":"later","type":"t")", "time is not an RFC 3339 UTC time"},
+      {R"("value":"2040-01-01T00:00:00Z","type":"t")", "time is outside the time tag's range"},
+      {R"("value":{},"type":"[")", "value for [ is not an array"},
+      {R"("value":[5],"type":"[")", "argument is not an object"},
+      {R"("value":[],"type":"]")", "unknown type: ]"},
+  };
+  for (const Bad& c : bad) {
+    SCOPED_TRACE(c.arg);
+    ExpectError(MessageFromJSON(OneArg(c.arg)), c.error);
+  }
+}
+
 }  // namespace
 }  // namespace osc

@@ -3,6 +3,7 @@
 #ifndef OSC_TEST_MESSAGE_GENERATOR_H_
 #define OSC_TEST_MESSAGE_GENERATOR_H_
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cmath>
@@ -20,7 +21,9 @@ namespace osc::test {
 
 class MessageGenerator {
  public:
-  explicit MessageGenerator(std::uint64_t seed) : rng_(seed) {}
+  /// With `optionalTypes`, arguments of S, c, m, t and arrays too, as the whole type set reads.
+  explicit MessageGenerator(std::uint64_t seed, bool optionalTypes = false)
+      : rng_(seed), tagSet_(optionalTypes ? kAllTags : kTags) {}
 
   OSCMessage Message() {
     // Appending rather than "/" + Text(): g++ 12 at -O3 sees a false overlap in the insert.
@@ -67,9 +70,13 @@ class MessageGenerator {
   std::set<std::size_t> blobLengthsMod3;
   bool sawNegativeZero = false;
   bool sawSubnormal = false;
+  int deepestArray = 0;
 
  private:
   static constexpr std::string_view kTags = "ihfdsbrTFNI";
+  static constexpr std::string_view kAllTags = "ihfdsbrTFNIScmt[";
+  // Arrays nest at most this deep.
+  static constexpr int kArrayDepth = 3;
 
   std::uint64_t Below(std::uint64_t n) { return rng_() % n; }
 
@@ -106,8 +113,16 @@ class MessageGenerator {
     return static_cast<I>(rng_());
   }
 
-  OSCArg Arg() {
-    const char tag = kTags[Below(kTags.size())];
+  // A character code: one of the characters the JSON form treats apart, or any 32 bits, which
+  // are mostly no character at all.
+  std::uint32_t Code() {
+    constexpr std::array<std::uint32_t, 10> kCodes = {0,    1,    'a',    '"',     '<',
+                                                      0x7F, 0xE9, 0x2028, 0x1F600, 0xFFFD};
+    return Below(2) == 0 ? kCodes[Below(kCodes.size())] : static_cast<std::uint32_t>(rng_());
+  }
+
+  OSCArg Arg(int depth = 0) {
+    const char tag = tagSet_[Below(tagSet_.size())];
     tags.insert(tag);
     OSCArg arg{{}, std::string(1, tag)};
     switch (tag) {
@@ -147,11 +162,36 @@ class MessageGenerator {
       case 'I':
         arg.Value = OSCInt{2147483647};
         break;
+      case 'S':
+        arg.Value = Text();
+        break;
+      case 'c':
+        arg.Value = OSCChar{Code()};
+        break;
+      case 'm':
+        arg.Value = OSCMidi{static_cast<std::uint8_t>(rng_()), static_cast<std::uint8_t>(rng_()),
+                            static_cast<std::uint8_t>(rng_()), static_cast<std::uint8_t>(rng_())};
+        break;
+      case 't':
+        arg.Value = Below(4) == 0 ? OSCTimeTag::Immediately()
+                                  : OSCTimeTag(static_cast<std::int32_t>(rng_()),
+                                               static_cast<std::int32_t>(rng_()));
+        break;
+      case '[': {
+        OSCArray array;
+        if (depth < kArrayDepth) {
+          for (std::uint64_t n = Below(4); n > 0; --n) array.Args.push_back(Arg(depth + 1));
+        }
+        deepestArray = std::max(deepestArray, depth + 1);
+        arg.Value = std::move(array);
+        break;
+      }
     }
     return arg;
   }
 
   std::mt19937_64 rng_;
+  std::string_view tagSet_;
 };
 
 }  // namespace osc::test

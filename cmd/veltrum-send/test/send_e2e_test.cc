@@ -331,42 +331,57 @@ void startJSONSender(JSONRun& run, int type, std::uint16_t port, const std::stri
 // The promise: every line veltrum prints, veltrum-send --json makes a second veltrum print again,
 // byte for byte, over UDP and over TCP, whatever the types and the characters of the strings.
 TEST(SendE2E, JSONLinesComeOutOfASecondVeltrumTheSame) {
-  auto first = startVeltrum(SOCK_DGRAM);
-  ASSERT_TRUE(first);
-  osc::test::MessageGenerator generator(14);
-  std::string capture;  // all that the first veltrum printed, status lines included
-  std::vector<std::string> printed;
-  auto relay = [&](const osc::Bytes& bytes) {
-    ASSERT_TRUE(sendDatagram(
-        first->port, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())));
-    for (int k = 0; k < 3; ++k) {
-      std::optional<std::string> line = first->veltrum.readLine();
-      ASSERT_TRUE(line);
-      capture += *line + "\n";
-      if (line->starts_with("{")) printed.push_back(*line);
-    }
+  struct Pass {
+    const char* name;
+    bool optionalTypes;
+    Args veltrum;  // for both receivers over UDP
+    std::vector<int> seconds;
   };
-  for (int i = 0; i < 100; ++i) ASSERT_NO_FATAL_FAILURE(relay(generator.Message().ToBytes()));
-  // A message without a JSON form prints its reason in place of the line, passed over too.
-  ASSERT_NO_FATAL_FAILURE(relay(osc::OSCMessage("/nan", {{std::nanf(""), "f"}}).ToBytes()));
-  EXPECT_EQ(printed.size(), 100u);
-  EXPECT_EQ(generator.tags.size(), 11u);
-  EXPECT_EQ(generator.pieces.size(), osc::test::MessageGenerator::kPieces.size());
-  const TempFile file(capture);
-  ASSERT_FALSE(file.path().empty());
+  // The optional types are read over UDP alone; arrays make datagrams beyond 1024 bytes.
+  const Pass passes[] = {
+      {"core types", false, {}, {SOCK_DGRAM, SOCK_STREAM}},
+      {"every type", true, {"--types", "all", "--buffer", "65535"}, {SOCK_DGRAM}},
+  };
+  for (const Pass& pass : passes) {
+    SCOPED_TRACE(pass.name);
+    auto first = startVeltrum(SOCK_DGRAM, pass.veltrum);
+    ASSERT_TRUE(first);
+    osc::test::MessageGenerator generator(14, pass.optionalTypes);
+    std::string capture;  // all that the first veltrum printed, status lines included
+    std::vector<std::string> printed;
+    auto relay = [&](const osc::Bytes& bytes) {
+      ASSERT_TRUE(sendDatagram(
+          first->port,
+          std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())));
+      for (int k = 0; k < 3; ++k) {
+        std::optional<std::string> line = first->veltrum.readLine();
+        ASSERT_TRUE(line);
+        capture += *line + "\n";
+        if (line->starts_with("{")) printed.push_back(*line);
+      }
+    };
+    for (int i = 0; i < 100; ++i) ASSERT_NO_FATAL_FAILURE(relay(generator.Message().ToBytes()));
+    // A message without a JSON form prints its reason in place of the line, passed over too.
+    ASSERT_NO_FATAL_FAILURE(relay(osc::OSCMessage("/nan", {{std::nanf(""), "f"}}).ToBytes()));
+    EXPECT_EQ(printed.size(), 100u);
+    EXPECT_EQ(generator.tags.size(), pass.optionalTypes ? 16u : 11u);
+    EXPECT_EQ(generator.pieces.size(), osc::test::MessageGenerator::kPieces.size());
+    const TempFile file(capture);
+    ASSERT_FALSE(file.path().empty());
 
-  for (int type : {SOCK_DGRAM, SOCK_STREAM}) {
-    SCOPED_TRACE(type == SOCK_DGRAM ? "UDP, piped" : "TCP, from FILE");
-    auto second = startVeltrum(type);
-    ASSERT_TRUE(second);
-    JSONRun run;
-    startJSONSender(run, type, second->port, file.path(), type == SOCK_DGRAM);
-    const std::vector<std::string> again = readMessageLines(second->veltrum, printed.size());
-    run.thread.join();
-    EXPECT_EQ(run.result.status, 0);
-    EXPECT_EQ(run.result.out + run.result.err, "");
-    ASSERT_EQ(again.size(), printed.size());
-    for (std::size_t i = 0; i < printed.size(); ++i) ASSERT_EQ(again[i], printed[i]) << i;
+    for (int type : pass.seconds) {
+      SCOPED_TRACE(type == SOCK_DGRAM ? "UDP, piped" : "TCP, from FILE");
+      auto second = startVeltrum(type, type == SOCK_DGRAM ? pass.veltrum : Args{});
+      ASSERT_TRUE(second);
+      JSONRun run;
+      startJSONSender(run, type, second->port, file.path(), type == SOCK_DGRAM);
+      const std::vector<std::string> again = readMessageLines(second->veltrum, printed.size());
+      run.thread.join();
+      EXPECT_EQ(run.result.status, 0);
+      EXPECT_EQ(run.result.out + run.result.err, "");
+      ASSERT_EQ(again.size(), printed.size());
+      for (std::size_t i = 0; i < printed.size(); ++i) ASSERT_EQ(again[i], printed[i]) << i;
+    }
   }
 }
 

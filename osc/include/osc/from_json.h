@@ -15,7 +15,8 @@ namespace osc {
 /// message's JSON form is `line` again wherever `line` came from the JSON writer: floats from
 /// their shortest digits at their own width, blobs from Base64, a colour from {} as 0,0,0,0,
 /// and a \ufffd escape in a string as the byte 0xFF (the writer's mark for a byte that was not
-/// UTF-8; U+FFFD itself it copies unescaped). Fails with one fixed text, such as "not JSON",
+/// UTF-8; U+FFFD itself it copies unescaped). The optional types (S c m t and arrays) are read
+/// too; their bytes decode with OSCTypeSet::kAll. Fails with one fixed text, such as "not JSON",
 /// "no address", "unknown type: x", "value for i is out of range" or "bad Base64".
 Result<OSCMessage> MessageFromJSON(std::string_view line);
 
