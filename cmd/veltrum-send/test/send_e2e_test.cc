@@ -385,6 +385,47 @@ TEST(SendE2E, JSONLinesComeOutOfASecondVeltrumTheSame) {
   }
 }
 
+// A live pipe, as in veltrum | veltrum-send --json: each line goes on as it comes, not when the
+// input ends, also over TCP where frames are held to be written together.
+TEST(SendE2E, JSONLinesFromALivePipeGoOnAtOnce) {
+  auto r = startVeltrum(SOCK_STREAM);
+  ASSERT_TRUE(r);
+  int in[2];
+  ASSERT_EQ(pipe2(in, O_CLOEXEC), 0);
+  std::vector<std::string> strings = {
+      VELTRUM_SEND_BINARY, "--json", "--protocol", "tcp", "127.0.0.1", std::to_string(r->port)};
+  std::vector<char*> argv;
+  for (std::string& a : strings) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+  pid_t pid = -1;
+  const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(in[0]);
+  FileDescriptor input(in[1]);
+  ASSERT_EQ(rc, 0);
+
+  for (const std::string line :
+       {R"({"address":"/one","args":[]})", R"({"address":"/two","args":[]})"}) {
+    const std::string text = line + "\n";
+    ASSERT_EQ(write(input.get(), text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    EXPECT_EQ(r->veltrum.readLine(), line);  // while the pipe is still open
+  }
+  input = FileDescriptor();  // the end of the input ends the sender
+  int status = -1;
+  pid_t ended = 0;
+  for (int i = 0; i < 300 && (ended = waitpid(pid, &status, WNOHANG)) == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (ended == 0) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+  }
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
 TEST(SendE2E, JSONLinesThatAreRefusedAreReportedAndTheRestSent) {
   const TempFile file(R"({"address":"/ok1","args":[]})"
                       "\n"
