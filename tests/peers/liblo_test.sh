@@ -8,7 +8,15 @@
 #   OSC 1.0 tells it to discard a message with a tag it does not recognise; so both sides are
 #   right, and r is proved against osc.js instead.
 # - oscsend has no blob or colour letter, so those reach veltrum from osc.js only. Its S, c and m
-#   are tags that veltrum does not know: veltrum refuses such messages, as OSC 1.0 allows.
+#   are optional tags of OSC 1.0: veltrum refuses them by default, as OSC 1.0 allows, and reads
+#   them with --types all.
+# - liblo's oscsend writes the first byte of a c value, not its character: "é" goes as 0xC3, which
+#   veltrum prints as U+00C3. veltrum-send writes the character's code point.
+# - oscsendfile, given lines of the same time stamp, sends them as one bundle, but writes an S
+#   letter there as s. So the bundle's symbol is proved with oscsend alone.
+# - liblo 0.31 knows no arrays: oscdump drops a message with [ and ] ("Invalid message received").
+#   OSC 1.0 lets a receiver leave them out, so both sides are right, and arrays are proved against
+#   osc.js instead.
 # - Over TCP, oscsend writes each packet after its 4-byte size (the OSC 1.0 stream form), which
 #   veltrum reads with --framing length or auto. liblo's tools cannot be made to send SLIP (only
 #   its library can), so SLIP from liblo is not tried; oscdump reads SLIP streams.
@@ -82,6 +90,43 @@ bytes_line=$(sed -n 2p "$out")
 [[ $(wc -w <<<"$bytes_line") == 1512 ]] || fail "the datagram was not 1,512 bytes"
 peer_stop_last
 
+# --- oscsend's optional types to veltrum --types all -----------------------------------------
+
+port=$(free_port) || { echo "FAIL: no free port"; exit 1; }
+out=$PEER_DIR/veltrum-types.out
+peer_start "$out" "$VELTRUM" --ip 127.0.0.1 --port "$port" --types all
+wait_for_port udp "$port" || { echo "FAIL: veltrum did not bind UDP $port"; cat "$out"; exit 1; }
+oscsend_case "symbol, characters and MIDI with --types all" \
+  '{"address":"/opt","args":[{"value":"sym","type":"S"},{"value":"A","type":"c"},{"value":"\"","type":"c"},{"value":"\u003c","type":"c"},{"value":[0,144,60,127],"type":"m"},{"value":"","type":"S"},{"value":7,"type":"i"}]}' \
+  /opt ScccmSi sym A '"' '<' 00903c7f '' 7
+
+# oscsendfile puts lines of one time stamp into one bundle; veltrum prints its messages in order.
+before=$(wc -l <"$out")
+printf '%s\n' 'eed3a44d.6f305100 /a cm z 0190407f' 'eed3a44d.6f305100 /b ic 2 B' >"$PEER_DIR/bundle.txt"
+if timeout 10 oscsendfile 127.0.0.1 "$port" "$PEER_DIR/bundle.txt" >/dev/null &&
+  wait_for_lines "$out" $((before + 4)); then
+  expect_output "oscsendfile: a bundle of characters and MIDI with --types all" \
+    $'{"address":"/a","args":[{"value":"z","type":"c"},{"value":[1,144,64,127],"type":"m"}]}\n{"address":"/b","args":[{"value":2,"type":"i"},{"value":"B","type":"c"}]}' \
+    "$(sed -n "$((before + 3)),\$p" "$out")"
+  [[ $(sed -n "$((before + 2))p" "$out") == "[35 98 117 110 100 108 101 0 "* ]] ||
+    fail "oscsendfile sent no bundle"
+else
+  fail "oscsendfile: veltrum printed no bundle"
+  sed 's/^/    /' "$out"
+fi
+peer_stop_last
+
+# Without --types all the same message is refused, with the decoder's line and the error.
+port=$(free_port) || { echo "FAIL: no free port"; exit 1; }
+out=$PEER_DIR/veltrum-core.out
+peer_start "$out" "$VELTRUM" --ip 127.0.0.1 --port "$port" --quiet
+wait_for_port udp "$port" || { echo "FAIL: veltrum did not bind UDP $port"; cat "$out"; exit 1; }
+timeout 10 oscsend 127.0.0.1 "$port" /opt iS 7 sym || fail "oscsend failed"
+wait_for_lines "$out" 2 || fail "veltrum reported nothing for an optional tag"
+expect_output "oscsend's S without --types all" \
+  $'unsupported osc type: S\nunsupported osc type: S' "$(cat "$out")"
+peer_stop_last
+
 # --- oscsend to veltrum over TCP, in the length form -------------------------------------------
 
 for framing in length auto; do
@@ -143,6 +188,12 @@ send_case "a bundle of three messages" 3 \
 send_case "a repeated packet" 3 \
   $'/n h -1\n/n h -1\n/n h -1' \
   --count 3 --rate 100 127.0.0.1 "$port" /n h -1
+
+# oscdump writes a symbol after one quote, a character between two, MIDI in hexadecimal and a
+# time tag as its two halves in hexadecimal.
+send_case "symbol, character, MIDI and time tags" 1 \
+  "/o Scmtt 'sym 'A' MIDI [0x00 0x90 0x3c 0x7f] eed3823c.80000000 00000000.00000001" \
+  127.0.0.1 "$port" /o Scmtt sym A 00903c7f 2026-12-21T10:47:24.5Z immediately
 
 peer_stop_last
 

@@ -9,6 +9,13 @@
 //   veltrum's JSON form leaves the colour's components out and prints {}.
 // - osc.js puts an END before every SLIP frame as well as after it. RFC 1055 allows that and
 //   veltrum ignores the empty frames between two ENDs.
+// - osc.js reads an array as ending at the first ']' of the type tags, so it cannot read nested
+//   arrays from any sender (it writes them right). OSC 1.0 lets arrays nest, so veltrum is right
+//   to read and veltrum-send to write them; nested arrays from veltrum-send are proved against
+//   veltrum, and only flat ones go to osc.js here.
+// - osc.js reads a character code with String.fromCharCode and writes charCodeAt(0): UTF-16
+//   units, so it mangles characters beyond U+FFFF. veltrum and veltrum-send read and write code
+//   points; the characters here lie below U+FFFF, where both agree.
 'use strict';
 
 const assert = require('node:assert/strict');
@@ -94,9 +101,9 @@ function bound(kind, port) {
     });
 }
 
-async function startVeltrum(kind, framing = ['--slip']) {
+async function startVeltrum(kind, framing = ['--slip'], extra = []) {
   const port = await freePort(kind);
-  const args = ['--ip', '127.0.0.1', '--port', String(port)];
+  const args = ['--ip', '127.0.0.1', '--port', String(port), ...extra];
   if (kind === 'tcp') args.push('--protocol', 'tcp', ...framing);
   const child = start(VELTRUM, args);
   await until(() => bound(kind, port), `veltrum on ${kind} ${port}`);
@@ -129,12 +136,18 @@ function plain(packet) {
   }
   return {
     address: packet.address,
-    args: packet.args.map(({ type, value }) => {
-      if (type === 'h') return { type, value: value.toString() };
-      if (type === 'b') return { type, value: Buffer.from(value).toString('hex') };
-      return { type, value };
-    }),
+    args: packet.args.map(plainArg),
   };
+}
+
+function plainArg(arg) {
+  if (Array.isArray(arg)) return arg.map(plainArg);
+  const { type, value } = arg;
+  if (type === 'h') return { type, value: value.toString() };
+  if (type === 'b' || type === 'm') return { type, value: Buffer.from(value).toString('hex') };
+  // A time tag's native reading of "immediately" is the moment it was read.
+  if (type === 't') return { type, value: value.raw };
+  return { type, value };
 }
 
 // --- osc.js to veltrum -----------------------------------------------------------------------
@@ -246,6 +259,73 @@ for (const framing of ['slip', 'auto']) {
   });
 }
 
+// The optional types, which veltrum reads with --types all: arrays (nested, and empty), time
+// tags (one "immediately"), a symbol, characters and a MIDI message.
+const OPTIONAL = {
+  address: '/opt',
+  args: [
+    { type: 'i', value: 1 },
+    [{ type: 's', value: 'x' }, [{ type: 'f', value: 0.5 }, { type: 'T' }], []],
+    { type: 't', value: { raw: [4006838844, 2147483648] } },
+    { type: 't', value: { raw: [0, 1] } },
+    { type: 'S', value: 'sym' },
+    { type: 'c', value: 'é' },
+    { type: 'c', value: '"' },
+    { type: 'm', value: new Uint8Array([0, 0x90, 60, 127]) },
+  ],
+};
+const OPTIONAL_JSON =
+  '{"address":"/opt","args":[{"value":1,"type":"i"},{"value":[{"value":"x","type":"s"},' +
+  '{"value":[{"value":0.5,"type":"f"},{"value":true,"type":"T"}],"type":"["},' +
+  '{"value":[],"type":"["}],"type":"["},' +
+  '{"value":"2026-12-21T10:47:24.500000Z","type":"t"},{"value":"immediately","type":"t"},' +
+  '{"value":"sym","type":"S"},{"value":"é","type":"c"},{"value":"\\"","type":"c"},' +
+  '{"value":[0,144,60,127],"type":"m"}]}';
+
+test('osc.js arrays, time tags, symbols, characters and MIDI to veltrum --types all', async () => {
+  for (const kind of ['udp', 'tcp']) {
+    const veltrum = await startVeltrum(kind, ['--slip'], ['--types', 'all']);
+    const port =
+      kind === 'udp'
+        ? new osc.UDPPort({
+            localAddress: '127.0.0.1',
+            localPort: 0,
+            remoteAddress: '127.0.0.1',
+            remotePort: veltrum.port,
+            metadata: true,
+          })
+        : new osc.TCPSocketPort({ address: '127.0.0.1', port: veltrum.port, metadata: true });
+    const ready = new Promise((resolve) => port.on('ready', resolve));
+    port.open();
+    await ready;
+    port.send(OPTIONAL);
+    port.send({ timeTag: { raw: [0, 1] }, packets: [OPTIONAL] });
+    await until(() => jsonLines(veltrum.child).length >= 2, `the JSON lines over ${kind}`);
+    port.close();
+    assert.deepEqual(jsonLines(veltrum.child), [OPTIONAL_JSON, OPTIONAL_JSON]);
+  }
+});
+
+test('osc.js optional types to veltrum without --types all are refused', async () => {
+  const veltrum = await startVeltrum('udp');
+  const port = new osc.UDPPort({
+    localAddress: '127.0.0.1',
+    localPort: 0,
+    remoteAddress: '127.0.0.1',
+    remotePort: veltrum.port,
+    metadata: true,
+  });
+  const ready = new Promise((resolve) => port.on('ready', resolve));
+  port.open();
+  await ready;
+  port.send(OPTIONAL);
+  // The decoder's own line, then the receiver's report of the same error.
+  await until(() => veltrum.child.lines.length >= 4, 'the report');
+  port.close();
+  assert.deepEqual(veltrum.child.lines.slice(2), ['unsupported osc type: [',
+    'unsupported osc type: [']);
+});
+
 // --- veltrum-send to osc.js ------------------------------------------------------------------
 
 const SEND_ALL = ['/all', 'ihfdsbrTFNI', '-7', '9000000000', '0.1', '-0.5', 'a<b', 'c0db00',
@@ -302,6 +382,39 @@ test('veltrum-send to an osc.js UDPPort', async () => {
   }
   assert.deepEqual(got.errors, []);
   assert.deepEqual(got.packets, [DECODED_ALL, DECODED_BUNDLE, DECODED_BUNDLE]);
+});
+
+const SEND_OPTIONAL = ['/opt', 'i[sT]ttScm', '1', 'x', '2026-12-21T10:47:24.5Z',
+  'immediately', 'sym', 'é', '00903c7f'];
+const DECODED_OPTIONAL = {
+  address: '/opt',
+  args: [
+    { type: 'i', value: 1 },
+    [{ type: 's', value: 'x' }, { type: 'T', value: true }],
+    { type: 't', value: [4006838844, 2147483648] },
+    { type: 't', value: [0, 1] },
+    { type: 'S', value: 'sym' },
+    { type: 'c', value: 'é' },
+    { type: 'm', value: '00903c7f' },
+  ],
+};
+
+test('veltrum-send arrays, time tags, symbols, characters and MIDI to osc.js', async () => {
+  const localPort = await freePort('udp');
+  const port = new osc.UDPPort({ localAddress: '127.0.0.1', localPort, metadata: true });
+  const got = { packets: [], errors: [] };
+  collect(port, got);
+  const ready = new Promise((resolve) => port.on('ready', resolve));
+  port.open();
+  await ready;
+  try {
+    await send(['127.0.0.1', String(localPort), ...SEND_OPTIONAL]);
+    await until(() => got.packets.length >= 1, 'the packet');
+  } finally {
+    port.close();
+  }
+  assert.deepEqual(got.errors, []);
+  assert.deepEqual(got.packets, [DECODED_OPTIONAL]);
 });
 
 test('veltrum-send over TCP with SLIP to an osc.js TCPSocketPort', async () => {
