@@ -1,6 +1,7 @@
 // Encoding messages and bundles: the bytes written and the diagnostic lines printed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -33,8 +34,9 @@ Bytes Hex(std::string_view hex) {
 
 // A padded string, built here rather than by the writer under test.
 Bytes Padded(std::string_view text) {
-  Bytes out = B(text);
-  out.resize(text.size() + 4 - text.size() % 4, 0);
+  // Sized once, not grown by resize: g++ 12 at -O3 sees a false out-of-bounds copy in the growth.
+  Bytes out(text.size() + 4 - text.size() % 4, 0);
+  std::copy(text.begin(), text.end(), out.begin());
   return out;
 }
 

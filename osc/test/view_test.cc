@@ -67,13 +67,14 @@ std::string Describe(const OSCArg& arg) {
         } else if constexpr (std::is_same_v<T, bool>) {
           out += v ? "true" : "false";
         } else if constexpr (std::is_same_v<T, OSCChar>) {
-          out += "c" + std::to_string(v.Code);
+          (out += "c") += std::to_string(v.Code);
         } else if constexpr (std::is_same_v<T, OSCMidi>) {
           for (std::uint8_t b : {v.Port, v.Status, v.Data1, v.Data2}) {
             out += std::to_string(b) + "m";
           }
         } else if constexpr (std::is_same_v<T, OSCTimeTag>) {
-          out += "t" + std::to_string(v.seconds()) + "." + std::to_string(v.fraction());
+          ((out += "t") += std::to_string(v.seconds())) += ".";
+          out += std::to_string(v.fraction());
         } else if constexpr (std::is_same_v<T, OSCArray>) {
           out += "[";
           for (const OSCArg& inner : v.Args) out += Describe(inner) + " ";
