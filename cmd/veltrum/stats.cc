@@ -121,7 +121,10 @@ std::string formatStatsLine(const StatsSnapshot& now, const StatsSnapshot& befor
 }
 
 StatsReporter::StatsReporter(std::chrono::nanoseconds interval)
-    : interval_(interval), last_(takeStatsSnapshot()), lastAt_(std::chrono::steady_clock::now()) {}
+    : interval_(interval),
+      started_(std::chrono::steady_clock::now()),
+      last_(takeStatsSnapshot()),
+      lastAt_(started_) {}
 
 StatsReporter& StatsReporter::start(std::chrono::nanoseconds interval) {
   auto* reporter = new StatsReporter(interval);
@@ -131,7 +134,7 @@ StatsReporter& StatsReporter::start(std::chrono::nanoseconds interval) {
 
 void StatsReporter::run() {
   // Lines keep to the schedule however long a write took, so the intervals do not drift.
-  auto next = lastAt_ + interval_;
+  auto next = started_ + interval_;
   for (;;) {
     std::this_thread::sleep_until(next);
     report(next, false);

@@ -62,9 +62,10 @@ class StatsReporter {
   void report(std::chrono::steady_clock::time_point at, bool last);
 
   std::chrono::nanoseconds interval_;
+  const std::chrono::steady_clock::time_point started_;  // read by the thread without the lock
   std::mutex mutex_;  // one line at a time, and none after finish()
   bool finished_ = false;
-  StatsSnapshot last_;
+  StatsSnapshot last_;  // the line before, under mutex_
   std::chrono::steady_clock::time_point lastAt_;
 };
 
