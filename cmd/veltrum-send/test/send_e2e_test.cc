@@ -441,6 +441,11 @@ TEST(SendE2E, JSONLinesThatAreRefusedAreReportedAndTheRestSent) {
                       "\n"
                       R"({"address":"/a","args":[{"value":"AQI","type":"b"}]})"
                       "\n"
+                      // 70,000 bytes: more than a datagram holds.
+                      R"({"address":"/big","args":[{"type":"b","value":")" +
+                      std::string(4 * 23333, 'A') +
+                      R"(AA=="}]})"
+                      "\n"
                       R"({"args":[{"type":"b","value":"AQID"}],"address":"/ok2","time":"x"})");
   auto r = startVeltrum(SOCK_DGRAM);
   ASSERT_TRUE(r);
@@ -457,7 +462,9 @@ TEST(SendE2E, JSONLinesThatAreRefusedAreReportedAndTheRestSent) {
             "veltrum-send: line 5: no address\n"
             "veltrum-send: line 6: unknown type: x\n"
             "veltrum-send: line 7: value for i is out of range\n"
-            "veltrum-send: line 8: bad Base64\n");
+            "veltrum-send: line 8: bad Base64\n"
+            "veltrum-send: line 9: send udp4 127.0.0.1:" +
+                std::to_string(r->port) + ": message too long\n");
 
   SenderRun missing = runSender({"--json", "127.0.0.1", std::to_string(r->port), "no/such"});
   EXPECT_EQ(missing.status, 1);
