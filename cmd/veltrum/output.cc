@@ -148,6 +148,9 @@ void writeLongMessage(const osc::MessageView& message, const Members& members,
   }
   thread_local std::string piece;
   piece.clear();
+  // Reserved before the output is held, so that a failed allocation can only come before the
+  // first piece, never cut the line after it.
+  piece.reserve(osc::PiecedJSONRoom(message, kWholeLine) + members.perPacket.size() + kTimeTagRoom);
   {
     OutputHold hold;
     struct ToHold final : osc::JSONPieces {

@@ -136,12 +136,10 @@ void raiseReceiveBuffer(int fd) {
 
 constexpr std::string_view kOutOfMemory = "out of memory: datagram dropped\n";
 
-// The lines of one datagram, added to `batch`. A failed allocation drops the datagram's lines
-// after its status lines with one line instead, and the receiver goes on.
-void handleDatagram(osc::ByteView datagram, std::size_t bufferSize, const UDPOptions& options,
-                    const PacketOrigin& origin, std::string& bytesLine, LineBatch& batch) {
+// The lines of one datagram, added to `batch`.
+void appendDatagramLines(osc::ByteView datagram, std::size_t bufferSize, const UDPOptions& options,
+                         const PacketOrigin& origin, std::string& bytesLine, LineBatch& batch) {
   const OutputSettings& output = options.Output;
-  count(Counter::kPackets);
   std::string& text = batch.text();
   if (!output.Quiet) text += kReceivedLine;
   if (datagram.size() > bufferSize) {
@@ -156,14 +154,23 @@ void handleDatagram(osc::ByteView datagram, std::size_t bufferSize, const UDPOpt
     return;
   }
   if (!output.Quiet) text += formatBytes(datagram, bytesLine);
-  const std::size_t mark = text.size();
+  appendPacketLines(datagram, output, origin, options.Types, batch);
+}
+
+// appendDatagramLines, where a failed allocation drops what is left of the datagram's lines
+// (those not yet written) with one line instead, and the receiver goes on.
+void handleDatagram(osc::ByteView datagram, std::size_t bufferSize, const UDPOptions& options,
+                    const PacketOrigin& origin, std::string& bytesLine, LineBatch& batch) {
+  count(Counter::kPackets);
+  const std::size_t mark = batch.text().size();
   try {
-    appendPacketLines(datagram, output, origin, options.Types, batch);
+    appendDatagramLines(datagram, bufferSize, options, origin, bytesLine, batch);
   } catch (const std::bad_alloc&) {
-    // What was formed of this datagram's lines and not yet written goes with it.
     std::string& rest = batch.text();
     rest.resize(std::min(rest.size(), mark));
-    rest += kOutOfMemory;
+    // Written straight away: writing a fixed line allocates nothing.
+    batch.flush();
+    writeLine(kOutOfMemory);
   }
 }
 

@@ -356,7 +356,10 @@ struct Room {
 
 [[gnu::noinline]] Room Grow(std::string& out, char* p, std::size_t need) {
   const auto at = static_cast<std::size_t>(p - out.data());
-  out.resize(std::max(at + need, 2 * out.size()));
+  std::size_t size = std::max(at + need, 2 * out.size());
+  // Room that was reserved is used before any is allocated (see PiecedJSONRoom).
+  if (at + need <= out.capacity()) size = std::min(size, out.capacity());
+  out.resize(size);
   return {out.data() + at, out.data() + out.size()};
 }
 
@@ -722,6 +725,14 @@ std::size_t JSONSizeBound(const MessageView& message) {
   // kMaxNumber, or a fixed word, within kFixedArg.
   return kMessageFrame + StringBound(message.Address().size()) + message.ArgCount() * kFixedArg +
          6 * message.Data().size();
+}
+
+std::size_t PiecedJSONRoom(const MessageView& message, std::size_t pieceSize) {
+  // Before each argument, and each run of a long one, `out` holds less than a piece, or the
+  // start of the message written at once; one argument or run then asks for its room.
+  const std::size_t start = kMessageFrame + StringBound(message.Address().size()) +
+                            std::min(message.ArgCount(), kArgsAhead) * kFixedArg;
+  return std::max(pieceSize, start) + 2 * kFixedArg + StringBound(kRun);
 }
 
 bool HasJSONForm(const MessageView& message) {

@@ -118,5 +118,36 @@ TEST(ViewAllocations, NoneOnTheWayToAViewOrThroughIt) {
   EXPECT_GT(failures, 0u);
 }
 
+// A line far longer than its message, in pieces: with PiecedJSONRoom reserved, no allocation,
+// whatever the strings, blobs and numbers of arguments.
+TEST(ViewAllocations, NoneForALongLineInPiecesOnceItsRoomIsReserved) {
+  struct Count final : JSONPieces {
+    void Write(std::string_view piece) override { bytes += piece.size(); }
+    std::size_t bytes = 0;
+  };
+  std::string text(300000, '\x01');  // six characters each in JSON
+  std::string blob(200000, 'b');
+  std::string tags = ",s" + std::string(5000, 'T') + "b";
+  std::string message = "/long"s + std::string(3, '\0') + tags +
+                        std::string(4 - tags.size() % 4, '\0') + text +
+                        std::string(4 - text.size() % 4, '\0');
+  const auto n = static_cast<std::uint32_t>(blob.size());
+  message += {static_cast<char>(n >> 24), static_cast<char>(n >> 16), static_cast<char>(n >> 8),
+              static_cast<char>(n)};
+  message += blob;
+  const ByteView bytes(reinterpret_cast<const std::uint8_t*>(message.data()), message.size());
+  PacketView packet;
+  PacketView::Failure failure;
+  ASSERT_TRUE(PacketView::Read(bytes, packet, failure)) << failure.ToError().text;
+  const MessageView m = packet.Message();
+  std::string out;
+  out.reserve(PiecedJSONRoom(m, 64 * 1024));
+  Count pieces;
+  const std::size_t before = gAllocations;
+  ASSERT_TRUE(AppendJSON(m, out, pieces, 64 * 1024));
+  EXPECT_EQ(gAllocations - before, 0u);
+  EXPECT_GT(pieces.bytes + out.size(), 6 * text.size());
+}
+
 }  // namespace
 }  // namespace osc

@@ -352,4 +352,14 @@ const std::string_view kOptionalTagsJSON =
     R"({"value":[1,144,60,127],"type":"m"},{"value":"immediately","type":"t"},)"
     R"({"value":[{"value":7,"type":"i"},{"value":[],"type":"["}],"type":"["}]})";
 
+std::optional<std::uint64_t> virtualMemory(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    unsigned long long kib = 0;
+    if (std::sscanf(line.c_str(), "VmSize: %llu kB", &kib) == 1) return kib * 1024;
+  }
+  return std::nullopt;
+}
+
 }  // namespace veltrum::test

@@ -15,6 +15,28 @@
 
 namespace veltrum::test {
 
+#if defined(__has_feature)
+#define VELTRUM_HAS_FEATURE(x) __has_feature(x)
+#else
+#define VELTRUM_HAS_FEATURE(x) 0
+#endif
+// The program under test is built with the same flags as this test.
+#if defined(__SANITIZE_ADDRESS__) || VELTRUM_HAS_FEATURE(address_sanitizer)
+inline constexpr bool kSanitizedBuild = true;
+#else
+inline constexpr bool kSanitizedBuild = false;
+#endif
+// The sanitizers' runtimes, ThreadSanitizer's too, map their shadow memory and allocate on
+// their own, past any limit on the address space.
+#if defined(__SANITIZE_THREAD__) || VELTRUM_HAS_FEATURE(thread_sanitizer)
+inline constexpr bool kOwnAllocator = true;
+#else
+inline constexpr bool kOwnAllocator = kSanitizedBuild;
+#endif
+
+/// VmSize of `pid`, in bytes.
+std::optional<std::uint64_t> virtualMemory(pid_t pid);
+
 using Timeout = std::chrono::milliseconds;
 
 /// How long a test waits for one line or one event before it counts as missing.

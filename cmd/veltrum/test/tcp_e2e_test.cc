@@ -26,25 +26,6 @@ namespace {
 
 using namespace std::string_literals;
 
-#if defined(__has_feature)
-#define VELTRUM_HAS_FEATURE(x) __has_feature(x)
-#else
-#define VELTRUM_HAS_FEATURE(x) 0
-#endif
-// The program under test is built with the same flags as this test.
-#if defined(__SANITIZE_ADDRESS__) || VELTRUM_HAS_FEATURE(address_sanitizer)
-constexpr bool kSanitizedBuild = true;
-#else
-constexpr bool kSanitizedBuild = false;
-#endif
-// The sanitizers' runtimes, ThreadSanitizer's too, map their shadow memory and allocate on
-// their own, past any limit on the address space.
-#if defined(__SANITIZE_THREAD__) || VELTRUM_HAS_FEATURE(thread_sanitizer)
-constexpr bool kOwnAllocator = true;
-#else
-constexpr bool kOwnAllocator = kSanitizedBuild;
-#endif
-
 // The packet after its int32 big-endian size, as the OSC 1.0 stream framing has it.
 std::string sized(std::string_view packet) {
   return bigEndian32(static_cast<std::uint32_t>(packet.size())) + std::string(packet);
@@ -185,17 +166,6 @@ TEST(TCPEndToEnd, AFrameOverTheBoundIsReportedAndTheStreamGoesOn) {
   EXPECT_EQ(receiver.process->readLine(),
             "SLIP frame longer than 16777216 bytes: discarded up to the next END");
   EXPECT_EQ(receiver.process->readLine(), intJSON("/after", 1));
-}
-
-// VmSize of `pid`, in bytes.
-std::optional<std::uint64_t> virtualMemory(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    unsigned long long kib = 0;
-    if (std::sscanf(line.c_str(), "VmSize: %llu kB", &kib) == 1) return kib * 1024;
-  }
-  return std::nullopt;
 }
 
 std::size_t openDescriptors(pid_t pid) {

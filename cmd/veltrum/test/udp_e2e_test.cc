@@ -1,6 +1,7 @@
 // The UDP receiver and the command line, seen from outside: datagrams in, lines and statuses out.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 
 #include <cstdint>
@@ -152,6 +153,49 @@ TEST(UDPEndToEnd, TypesAllReadsTheOptionalTags) {
       }
     }
   }
+}
+
+// A datagram whose line cannot be formed for want of memory is dropped with one line, and the
+// next one is served. Its line (a long string of control bytes, six characters each) goes out
+// in pieces, whose room is taken before the output is held.
+TEST(UDPEndToEnd, AFailedAllocationDropsOnlyThatDatagram) {
+  if (kOwnAllocator) {
+    GTEST_SKIP() << "the sanitizers allocate on their own, past a limit on the address space";
+  }
+  Launch oneArena;
+  oneArena.environment = {"GLIBC_TUNABLES=glibc.malloc.arena_max=1"};
+  Receiver receiver({"--buffer", "65535"});
+  receiver.process.emplace(
+      std::vector<std::string>{"--ip", "127.0.0.1", "--port", std::to_string(receiver.port),
+                               "--buffer", "65535"},
+      oneArena);
+  ASSERT_TRUE(receiver.ready());
+  const std::string small = "/a\0\0,\0\0\0"s;
+  ASSERT_TRUE(sendDatagram(receiver.port, small));
+  for (const std::string& line :
+       {"Received UDP packet"s, bytesLine(small), R"({"address":"/a","args":[]})"s}) {
+    ASSERT_EQ(receiver.process->readLine(), line);
+  }
+  const std::optional<std::uint64_t> size = virtualMemory(receiver.process->pid());
+  ASSERT_TRUE(size);
+  const rlimit cut{*size + 64 * 1024, *size + 64 * 1024};
+  ASSERT_EQ(prlimit(receiver.process->pid(), RLIMIT_AS, &cut, nullptr), 0);
+
+  const std::string text(60000, '\x01');
+  const std::string big = "/s\0\0,s\0\0"s + text + "\0\0\0\0"s;
+  ASSERT_TRUE(sendDatagram(receiver.port, big));
+  ASSERT_TRUE(sendDatagram(receiver.port, small));
+  // Its status lines may or may not have been formed before memory ran out.
+  std::optional<std::string> line = receiver.process->readLine();
+  for (int i = 0; i < 2 && (line == "Received UDP packet" || line == bytesLine(big)); ++i) {
+    line = receiver.process->readLine();
+  }
+  EXPECT_EQ(line, "out of memory: datagram dropped");
+  for (const std::string& next :
+       {"Received UDP packet"s, bytesLine(small), R"({"address":"/a","args":[]})"s}) {
+    EXPECT_EQ(receiver.process->readLine(), next);
+  }
+  EXPECT_TRUE(receiver.process->running());
 }
 
 TEST(UDPEndToEnd, SlipChangesNothingOnUDP) {

@@ -43,6 +43,10 @@ class JSONPieces {
   ~JSONPieces() = default;
 };
 
+/// The most storage the pieced AppendJSON below uses for `message`: with that much reserved in
+/// `out`, it allocates nothing.
+std::size_t PiecedJSONRoom(const MessageView& message, std::size_t pieceSize);
+
 /// AppendJSON for a line too long to hold whole: whenever `out` holds `pieceSize` bytes or more
 /// between two arguments, all of `out` goes to `pieces` and `out` starts again empty; the end of
 /// the text stays in `out`. A message without a JSON form gives false before any piece.
