@@ -37,8 +37,8 @@ Error kindOr(simdjson::error_code e, std::string_view wrongKind) {
   return fail(e == simdjson::INCORRECT_TYPE ? wrongKind : kNotJSON);
 }
 
-// The parser and a padded copy of the line, kept per thread so that reading a line allocates
-// nothing once they have grown to fit; after a line longer than this they are let go again.
+// The parser and a padded copy of the line, kept per thread so that once they have grown to fit,
+// only the message itself allocates; after a line longer than this they are let go again.
 constexpr std::size_t kKeptCapacity = std::size_t{1} << 20;
 
 struct Reader {
