@@ -1,5 +1,5 @@
 // The monitoring options seen from outside: what each adds to or leaves out of the output, alone
-// and together, over UDP.
+// and together, over UDP; what TCP gives as the source; the counters of --stats.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <signal.h>
