@@ -153,14 +153,22 @@ osc::Result<sockaddr_in> resolveIPv4(std::string_view netAddress) {
 }
 
 std::string formatAddress(const sockaddr_in& address) {
-  char host[INET_ADDRSTRLEN] = {};
-  inet_ntop(AF_INET, &address.sin_addr, host, sizeof host);
-  char port[8];
-  auto end = std::to_chars(port, port + sizeof port, ntohs(address.sin_port)).ptr;
-  std::string text(host);
-  text.push_back(':');
-  text.append(port, end);
+  std::string text;
+  appendAddress(address, text);
   return text;
+}
+
+void appendAddress(const sockaddr_in& address, std::string& out) {
+  // Digits by hand: inet_ntop formats through printf, a cost --source would pay per packet.
+  char text[INET_ADDRSTRLEN + 6];
+  char* p = text;
+  const std::uint32_t host = ntohl(address.sin_addr.s_addr);
+  for (int shift = 24; shift >= 0; shift -= 8) {
+    p = std::to_chars(p, text + sizeof text, (host >> shift) & 0xFF).ptr;
+    *p++ = shift > 0 ? '.' : ':';
+  }
+  p = std::to_chars(p, text + sizeof text, ntohs(address.sin_port)).ptr;
+  out.append(text, p);
 }
 
 std::string systemReason(int errnum) {

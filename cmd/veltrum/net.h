@@ -41,6 +41,8 @@ osc::Result<sockaddr_in> resolveIPv4(std::string_view netAddress);
 
 /// "a.b.c.d:port".
 std::string formatAddress(const sockaddr_in& address);
+/// The same appended to `out`, with no allocation once `out` has room.
+void appendAddress(const sockaddr_in& address, std::string& out);
 
 /// The system's reason for `errnum`, as the network layer words it: "address already in use".
 std::string systemReason(int errnum);

@@ -192,7 +192,7 @@ void formPerPacket(const OutputSettings& settings, const PacketOrigin& origin, s
   out.clear();
   if (settings.Source) {
     out += ",\"source\":\"";
-    out += formatAddress(origin.Source);
+    appendAddress(origin.Source, out);
     out += '"';
   }
   if (settings.Time) {
@@ -261,18 +261,7 @@ void handlePacket(const osc::OSCPacket* packet, std::string_view format,
   (void)format;
   // Formed once for all the messages of the packet; nothing at all without the options.
   thread_local std::string perPacket;
-  perPacket.clear();
-  if (settings.Source) {
-    perPacket += ",\"source\":\"";
-    perPacket += formatAddress(origin.Source);
-    perPacket += '"';
-  }
-  if (settings.Time) {
-    perPacket += ",\"time\":\"";
-    osc::AppendUTCTime(origin.Received.tv_sec,
-                       static_cast<std::uint32_t>(origin.Received.tv_nsec / 1000), perPacket);
-    perPacket += '"';
-  }
+  formPerPacket(settings, origin, perPacket);
   walkPacket(packet, Members{settings, perPacket});
 }
 
