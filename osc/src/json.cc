@@ -367,9 +367,12 @@ inline void EnsureRoom(std::string& out, Room& room, std::size_t need) {
   if (static_cast<std::size_t>(room.limit - room.p) < need) room = Grow(out, room.p, need);
 }
 
+// The optional kinds are rare and kept out of line, so that the value switches they join stay
+// small enough to inline.
+
 // A character code as a one-character JSON string; a code that is no Unicode scalar value (a
 // surrogate, or above U+10FFFF) has no character and is written as U+FFFD.
-char* PutChar(char* p, std::uint32_t code) {
+[[gnu::noinline]] char* PutChar(char* p, std::uint32_t code) {
   if (code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return Put(p, "\"\\ufffd\"");
   char utf8[4];
   std::size_t n = 0;
@@ -392,7 +395,7 @@ char* PutChar(char* p, std::uint32_t code) {
   return PutString(p, std::string_view(utf8, n));
 }
 
-char* PutMidi(char* p, const OSCMidi& midi) {
+[[gnu::noinline]] char* PutMidi(char* p, const OSCMidi& midi) {
   *p++ = '[';
   for (const std::uint8_t b : {midi.Port, midi.Status, midi.Data1, midi.Data2}) {
     p = PutInteger(p, unsigned{b});
@@ -404,7 +407,7 @@ char* PutMidi(char* p, const OSCMidi& midi) {
 
 // The text that --timetag writes, "immediately" or RFC 3339 UTC, as a JSON string: at most 29
 // characters, within kMaxNumber.
-char* PutTimeTag(char* p, const OSCTimeTag& tag) {
+[[gnu::noinline]] char* PutTimeTag(char* p, const OSCTimeTag& tag) {
   // Kept per thread, so that after the first time tag no other needs the heap.
   thread_local std::string text;
   text.clear();
@@ -520,8 +523,10 @@ inline char* PutValue(char* p, const ViewArg& a) {
 // Gives f every argument that holds no array, and ArrayOpen and ArrayClose around the arguments
 // of each array. Arrays nest as deep as a program likes, so they are walked with a stack per
 // thread rather than by recursion.
+// Inlined like the rest of the walk: were `f` handed to a call, the writer's state that it holds
+// by reference would have to live in memory for every argument, not only for arrays.
 template <typename F>
-[[gnu::noinline]] bool EachInArray(const OSCArg& array, F& f) {
+inline bool EachInArray(const OSCArg& array, F& f) {
   struct Level {
     const OSCArg* array;
     std::size_t next;
@@ -628,8 +633,14 @@ char* PutValuePieced(const ViewArg& a, std::string& out, Room& room, JSONPieces&
   return room.p;
 }
 
+[[gnu::noinline]] char* PutLongTypeEnd(char* p, std::string_view type) {
+  p = PutString(p, type);
+  *p++ = '}';
+  return p;
+}
+
 // The type member and the "}" that end an argument.
-inline char* PutTypeEnd(char* p, std::string_view type) {
+[[gnu::always_inline]] inline char* PutTypeEnd(char* p, std::string_view type) {
   p = Put(p, ",\"type\":");
   if (type.size() == 1 && kByteClass[static_cast<unsigned char>(type[0])] == 0) {
     // The decoder's tags are one plain character each.
@@ -637,9 +648,7 @@ inline char* PutTypeEnd(char* p, std::string_view type) {
     std::memcpy(p, quoted, 4);
     return p + 4;
   }
-  p = PutString(p, type);
-  *p++ = '}';
-  return p;
+  return PutLongTypeEnd(p, type);
 }
 
 // Appends the JSON form to `out`. With `pieces`, whenever `out` holds `pieceSize` bytes or more
@@ -662,7 +671,8 @@ bool AppendMessage(std::string_view address, const Args& args, std::string& out,
   p = Put(p, ",\"args\":");
   // The first argument opens the list, every later one follows a comma.
   char separator = '[';
-  const bool written = args.each([&](const auto& arg) {
+  // Inlined at each of its calls, with no state of its own in memory.
+  const bool written = args.each([&](const auto& arg) __attribute__((always_inline)) {
     using Step = std::decay_t<decltype(arg)>;
     if constexpr (std::is_same_v<Step, ArrayOpen>) {
       // The array's first argument, or its close, writes the "[".

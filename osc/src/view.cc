@@ -42,8 +42,9 @@ StringRead readString(ByteView bytes, std::string_view& text, ByteView& rest) {
 
 // The bytes the argument of one-byte tag `*tag` takes at the start of `bytes`, as readOSCArg
 // reads it; on failure its error. The tag points into the type tags, for the unsupported case.
+// `arrays` counts the arrays open around the tag.
 bool checkArg(const char* tag, ByteView bytes, std::size_t& size, Failure& failure,
-              OSCTypeSet types) {
+              OSCTypeSet types, std::size_t& arrays) {
   switch (*tag) {
     case 'i':
       size = 4;
@@ -60,6 +61,18 @@ bool checkArg(const char* tag, ByteView bytes, std::size_t& size, Failure& failu
     case 'd':
       size = 8;
       return bytes.size() >= 8 || fail(failure, detail::kShortFloat64);
+    case '[':
+      if (types != OSCTypeSet::kAll) break;
+      if (arrays >= kMaxArrayDepth) return fail(failure, detail::kArrayTooDeep);
+      ++arrays;
+      size = 0;
+      return true;
+    case ']':
+      if (types != OSCTypeSet::kAll) break;
+      if (arrays == 0) return fail(failure, detail::kArrayNotOpened);
+      --arrays;
+      size = 0;
+      return true;
     case 'c':
       if (types != OSCTypeSet::kAll) break;
       size = 4;
@@ -137,24 +150,13 @@ bool checkMessage(ByteView bytes, Failure& failure, OSCTypeSet types) {
   }
   if (tags.empty()) return true;
   if (tags[0] != ',') return fail(failure, detail::kBadTypeTags);
-  // Arrays open around the current tag; brackets are tags only in the whole set.
   std::size_t arrays = 0;
   for (std::size_t i = 1; i < tags.size(); ++i) {
     if (static_cast<std::uint8_t>(tags[i]) >= 0x80) {
       return fail(failure, detail::kUnsupportedType, detail::multiByteTag(tags, i));
     }
-    if (types == OSCTypeSet::kAll && tags[i] == '[') {
-      if (arrays >= kMaxArrayDepth) return fail(failure, detail::kArrayTooDeep);
-      ++arrays;
-      continue;
-    }
-    if (types == OSCTypeSet::kAll && tags[i] == ']') {
-      if (arrays == 0) return fail(failure, detail::kArrayNotOpened);
-      --arrays;
-      continue;
-    }
     std::size_t size = 0;
-    if (!checkArg(&tags[i], rest, size, failure, types)) return false;
+    if (!checkArg(&tags[i], rest, size, failure, types, arrays)) return false;
     rest = rest.subspan(size);
   }
   return arrays == 0 || fail(failure, detail::kArrayNotClosed);
