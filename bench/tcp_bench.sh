@@ -1,23 +1,26 @@
 #!/usr/bin/env bash
 # TCP throughput and memory of veltrum beside a JavaScript OSC server (npm's osc package, whose
-# TCP port speaks SLIP) and a floor reader that only moves the bytes. For 1, 100 and 1000
+# TCP port speaks SLIP) and a floor reader that only moves the bytes. For 1, 100, 1000 and 10,000
 # concurrent connections a sender spreads the same SLIP-framed messages over the connections and
 # sends them all at once; veltrum and the JavaScript server print one JSON line per message into
-# a pipe, whose reader counts the lines. Then veltrum alone holds a great many connections
-# (10,000 by default) and must deliver every message of every one.
+# a pipe, whose reader counts the lines. Then a burst on one connection, with 1000 idle
+# connections open beside it and with none, and, given TCP_BENCH_OLD (another veltrum binary,
+# such as one built from an earlier commit), one connection of each binary in turn.
 #
 #   bench/tcp_bench.sh [path/to/veltrum]     (default: build-bench/cmd/veltrum/veltrum)
-#   TCP_BENCH_MESSAGES=400000 TCP_BENCH_MANY=10000 bench/tcp_bench.sh
+#   TCP_BENCH_MESSAGES=400000 TCP_BENCH_OLD=old/build-bench/cmd/veltrum/veltrum bench/tcp_bench.sh
 #
 # Messages/s and MB/s (of SLIP bytes) run from the first byte sent to the last line read (for the
-# floor, the last frame read). Peak RSS is the receiver's VmHWM from /proc/<pid>/status. Every run
-# is bounded by TCP_BENCH_TIMEOUT seconds (default 60); the whole script takes a minute or two.
+# floor, the last frame read). Peak RSS is the receiver's VmHWM and threads its Threads from
+# /proc/<pid>/status at the end of the run. Every run is bounded by TCP_BENCH_TIMEOUT seconds
+# (default 60); the whole script takes a few minutes.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 veltrum=${1:-$here/../build-bench/cmd/veltrum/veltrum}
 messages=${TCP_BENCH_MESSAGES:-400000}
-many=${TCP_BENCH_MANY:-10000}
+old=${TCP_BENCH_OLD:-}
+burst=100000
 limit=${TCP_BENCH_TIMEOUT:-60}
 [[ -x $veltrum ]] || { echo "tcp_bench: no veltrum at $veltrum (build the bench preset)" >&2; exit 2; }
 command -v node >/dev/null || { echo "tcp_bench: node is needed for the JavaScript server" >&2; exit 2; }
@@ -63,29 +66,39 @@ stop() {
   wait "$1" 2>/dev/null || true
 }
 
-# run RECEIVER CONNS: sets rate (messages/s), mbps (MB/s of SLIP bytes), rss (peak MiB) and
-# delivered (lines, or frames for the floor, that came within the time limit).
+# run RECEIVER CONNS [MSGS [IDLE]]: sets rate (messages/s), mbps (MB/s of SLIP bytes), rss (peak
+# MiB), threads and delivered (lines, or frames for the floor, that came within the time limit).
+# RECEIVER is veltrum, old, node or floor; IDLE connections are opened and left idle first.
 run() {
-  local receiver=$1 conns=$2 port pid reader="" start bytes end
+  local receiver=$1 conns=$2 count=${3:-$messages} idle=${4:-0} port pid reader="" start bytes end
+  local holder=""
   port=$("$load" port)
-  rm -f "$work/fifo" "$work/end"
+  rm -f "$work/fifo" "$work/end" "$work/idle"
   : >"$work/end"
   if [[ $receiver == floor ]]; then
-    "$work/tcp_floor" "$port" "$messages" >"$work/end" &
+    "$work/tcp_floor" "$port" "$count" >"$work/end" &
     pid=$!
   else
     mkfifo "$work/fifo"
-    "$load" drain "$messages" "$limit" <"$work/fifo" >"$work/end" &
+    "$load" drain "$count" "$limit" <"$work/fifo" >"$work/end" &
     reader=$!
-    if [[ $receiver == veltrum ]]; then
-      "$veltrum" --protocol tcp --slip --ip 127.0.0.1 --port "$port" >"$work/fifo" &
-    else
-      node "$here/tcp_osc_server.js" "$port" >"$work/fifo" &
-    fi
+    case $receiver in
+      veltrum) "$veltrum" --protocol tcp --slip --ip 127.0.0.1 --port "$port" >"$work/fifo" & ;;
+      old) "$old" --protocol tcp --slip --ip 127.0.0.1 --port "$port" >"$work/fifo" & ;;
+      *) node "$here/tcp_osc_server.js" "$port" >"$work/fifo" & ;;
+    esac
     pid=$!
   fi
   wait_listening "$port"
-  read -r start bytes < <("$load" send "$port" "$conns" "$messages") || true
+  if ((idle > 0)); then
+    "$load" idle "$port" "$idle" >"$work/idle" &
+    holder=$!
+    for _ in $(seq 1000); do
+      [[ -s $work/idle ]] && (($(ls "/proc/$pid/fd" | wc -l) >= idle)) && break
+      sleep 0.01
+    done
+  fi
+  read -r start bytes < <("$load" send "$port" "$conns" "$count") || true
   if [[ -n $reader ]]; then
     wait "$reader" || true
   else
@@ -96,39 +109,78 @@ run() {
   fi
   read -r end delivered <"$work/end" || true
   rss=$(awk '/^VmHWM/ { printf "%.1f", $2 / 1024 }' "/proc/$pid/status")
+  threads=$(awk '/^Threads/ { print $2 }' "/proc/$pid/status")
+  [[ -z $holder ]] || stop "$holder"
   stop "$pid"
   if [[ -z ${start:-} || -z ${end:-} || $end == timeout ]]; then
-    echo "tcp_bench: $receiver, $conns connections: ${delivered:-0} of $messages delivered" >&2
-    rate=0 mbps=0 delivered=${delivered:-0}
+    echo "tcp_bench: $receiver, $conns connections: ${delivered:-0} of $count delivered" >&2
+    rate=0 mbps=0 delivered=${delivered:-0} seconds=0
     return
   fi
-  read -r rate mbps < <(awk -v n="$messages" -v b="$bytes" -v t=$((end - start)) \
-    'BEGIN { printf "%.0f %.1f\n", n / (t / 1e9), b / 1e6 / (t / 1e9) }')
+  read -r rate mbps seconds < <(awk -v n="$count" -v b="$bytes" -v t=$((end - start)) \
+    'BEGIN { printf "%.0f %.1f %.4f\n", n / (t / 1e9), b / 1e6 / (t / 1e9), t / 1e9 }')
 }
 
 row() {
-  printf '%-10s %7d %9d | %12d %8.1f %10s\n' "$1" "$2" "$delivered" "$rate" "$mbps" "$rss"
+  printf '%-10s %7d %9d | %12d %8.1f %10s %8s\n' "$1" "$2" "$delivered" "$rate" "$mbps" "$rss" \
+    "$threads"
 }
 
-printf '%-10s %7s %9s | %12s %8s %10s\n' receiver conns delivered "messages/s" "MB/s" "peak MiB"
-declare -A vrate nrate vrss
-for conns in 1 100 1000; do
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
+
+printf '%-10s %7s %9s | %12s %8s %10s %8s\n' receiver conns delivered "messages/s" "MB/s" \
+  "peak MiB" threads
+declare -A vrate nrate
+for conns in 1 100 1000 10000; do
   run veltrum "$conns"
   row veltrum "$conns"
-  vrate[$conns]=$rate vrss[$conns]=$rss
+  vrate[$conns]=$rate
   run node "$conns"
   row node "$conns"
   nrate[$conns]=$rate
   run floor "$conns"
   row floor "$conns"
 done
-run veltrum "$many"
-row veltrum "$many"
-many_delivered=$delivered many_rss=$rss
 
 echo
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.1f", (b > 0 ? a / b : 0) }'; }
-echo "veltrum / node messages/s, 1 connection:     $(ratio "${vrate[1]}" "${nrate[1]}")x (goal >= 3)"
-echo "veltrum / node messages/s, 1000 connections: $(ratio "${vrate[1000]}" "${nrate[1000]}")x (goal >= 3)"
-echo "veltrum peak RSS, 1000 connections:          ${vrss[1000]} MiB (goal < 64)"
-echo "veltrum, $many connections:                 $many_delivered of $messages delivered, peak RSS $many_rss MiB"
+for conns in 1 100 1000 10000; do
+  echo "veltrum / node messages/s, $conns connections: $(ratio "${vrate[$conns]}" "${nrate[$conns]}")x (goal >= 5)"
+done
+echo "veltrum at 10000 / at 1 connection:         $(ratio "${vrate[10000]}" "${vrate[1]}")x (goal >= 0.8)"
+
+# A burst on one connection, with idle connections beside it or none, in turn.
+echo
+printf '%-30s %10s %10s\n' "burst of $burst on 1 connection" seconds "messages/s"
+bursts=()
+for round in 1 2 3; do
+  for idle in 0 1000; do
+    run veltrum 1 "$burst" "$idle"
+    printf '%-30s %10s %10d\n' "round $round, $idle idle" "$seconds" "$rate"
+    bursts+=("$idle $seconds")
+  done
+done
+printf '%s\n' "${bursts[@]}" | awk '
+  $1 == 0 { none[++n] = $2 } $1 > 0 { idle[++m] = $2 }
+  END {
+    lo = 1e9; hi = 0
+    for (i = 1; i <= n; ++i) { r = idle[i] / none[i]; if (r < lo) lo = r; if (r > hi) hi = r }
+    printf "1000 idle / none, time of the burst, round by round: %.2f to %.2fx (goal <= 1.2)\n", lo, hi
+  }'
+
+if [[ -n $old ]]; then
+  [[ -x $old ]] || { echo "tcp_bench: no old veltrum at $old" >&2; exit 2; }
+  echo
+  printf '%-30s %12s\n' "1 connection, $messages messages" "messages/s"
+  pairs=()
+  for round in 1 2 3; do
+    run old 1
+    printf '%-30s %12d\n' "round $round, old" "$rate"
+    o=$rate
+    run veltrum 1
+    printf '%-30s %12d\n' "round $round, new" "$rate"
+    pairs+=("$o $rate")
+  done
+  printf '%s\n' "${pairs[@]}" | awk '
+    { r = $2 / $1; if (NR == 1 || r < lo) lo = r; if (NR == 1 || r > hi) hi = r }
+    END { printf "new / old, one connection, round by round: %.2f to %.2fx (goal >= 1)\n", lo, hi }'
+fi

@@ -6,6 +6,8 @@
 //                                  once, and closes each when its share is out. Prints
 //                                  "START_NS BYTES": the monotonic clock when the first byte
 //                                  went out, and the bytes sent.
+//   tcp_load idle PORT CONNS       opens CONNS connections to 127.0.0.1:PORT that send nothing,
+//                                  prints "open CONNS" and holds them until it is ended.
 //   tcp_load drain MSGS SECONDS    reads standard input until MSGS lines have come; prints
 //                                  "END_NS LINES" at that moment, or "timeout LINES" when SECONDS
 //                                  pass first.
@@ -151,6 +153,19 @@ static int send_load(int port, long conns, long msgs) {
   return 0;
 }
 
+static int hold_idle(int port, long conns) {
+  struct sockaddr_in a = loopback(port);
+  for (long k = 0; k < conns; ++k) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) die("socket");
+    if (connect(fd, (struct sockaddr*)&a, sizeof a) != 0) die("connect");
+  }
+  printf("open %ld\n", conns);
+  fflush(stdout);
+  for (;;) pause();
+  return 0;
+}
+
 static int drain(long msgs, long seconds) {
   static char buffer[1 << 16];
   const int64_t deadline = now_ns() + (int64_t)seconds * 1000000000;
@@ -182,7 +197,8 @@ int main(int argc, char** argv) {
   if (argc == 5 && strcmp(argv[1], "send") == 0) {
     return send_load(atoi(argv[2]), atol(argv[3]), atol(argv[4]));
   }
+  if (argc == 4 && strcmp(argv[1], "idle") == 0) return hold_idle(atoi(argv[2]), atol(argv[3]));
   if (argc == 4 && strcmp(argv[1], "drain") == 0) return drain(atol(argv[2]), atol(argv[3]));
-  fprintf(stderr, "usage: tcp_load port | send PORT CONNS MSGS | drain MSGS SECONDS\n");
+  fprintf(stderr, "usage: tcp_load port | send PORT CONNS MSGS | idle PORT CONNS | drain MSGS SECONDS\n");
   return 2;
 }
