@@ -9,6 +9,7 @@
 #
 #   bench/tcp_bench.sh [path/to/veltrum]     (default: build-bench/cmd/veltrum/veltrum)
 #   TCP_BENCH_MESSAGES=400000 TCP_BENCH_OLD=old/build-bench/cmd/veltrum/veltrum bench/tcp_bench.sh
+#   TCP_BENCH_PARTS="burst old" TCP_BENCH_ROUNDS=9 bench/tcp_bench.sh   (some parts, more rounds)
 #
 # Messages/s and MB/s (of SLIP bytes) run from the first byte sent to the last line read (for the
 # floor, the last frame read). Peak RSS is the receiver's VmHWM and threads its Threads from
@@ -20,6 +21,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 veltrum=${1:-$here/../build-bench/cmd/veltrum/veltrum}
 messages=${TCP_BENCH_MESSAGES:-400000}
 old=${TCP_BENCH_OLD:-}
+parts=${TCP_BENCH_PARTS:-throughput burst old}
+rounds=${TCP_BENCH_ROUNDS:-3}
 burst=100000
 limit=${TCP_BENCH_TIMEOUT:-60}
 [[ -x $veltrum ]] || { echo "tcp_bench: no veltrum at $veltrum (build the bench preset)" >&2; exit 2; }
@@ -128,6 +131,13 @@ row() {
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
 
+# The median and range of ratios, one "A B" pair (B over A) a line.
+ratios() {
+  awk '{ r = $2 / $1; for (i = NR; i > 1 && s[i - 1] > r; --i) s[i] = s[i - 1]; s[i] = r }
+    END { printf "%.2fx median, %.2f to %.2fx", s[int((NR + 1) / 2)], s[1], s[NR] }'
+}
+
+if [[ " $parts " == *" throughput "* ]]; then
 printf '%-10s %7s %9s | %12s %8s %10s %8s\n' receiver conns delivered "messages/s" "MB/s" \
   "peak MiB" threads
 declare -A vrate nrate
@@ -147,32 +157,30 @@ for conns in 1 100 1000 10000; do
   echo "veltrum / node messages/s, $conns connections: $(ratio "${vrate[$conns]}" "${nrate[$conns]}")x (goal >= 5)"
 done
 echo "veltrum at 10000 / at 1 connection:         $(ratio "${vrate[10000]}" "${vrate[1]}")x (goal >= 0.8)"
+fi
 
 # A burst on one connection, with idle connections beside it or none, in turn.
-echo
-printf '%-30s %10s %10s\n' "burst of $burst on 1 connection" seconds "messages/s"
-bursts=()
-for round in 1 2 3; do
-  for idle in 0 1000; do
-    run veltrum 1 "$burst" "$idle"
-    printf '%-30s %10s %10d\n' "round $round, $idle idle" "$seconds" "$rate"
-    bursts+=("$idle $seconds")
+if [[ " $parts " == *" burst "* ]]; then
+  echo
+  printf '%-30s %10s %10s\n' "burst of $burst on 1 connection" seconds "messages/s"
+  bursts=()
+  for round in $(seq "$rounds"); do
+    run veltrum 1 "$burst"
+    printf '%-30s %10s %10d\n' "round $round, 0 idle" "$seconds" "$rate"
+    none=$seconds
+    run veltrum 1 "$burst" 1000
+    printf '%-30s %10s %10d\n' "round $round, 1000 idle" "$seconds" "$rate"
+    bursts+=("$none $seconds")
   done
-done
-printf '%s\n' "${bursts[@]}" | awk '
-  $1 == 0 { none[++n] = $2 } $1 > 0 { idle[++m] = $2 }
-  END {
-    lo = 1e9; hi = 0
-    for (i = 1; i <= n; ++i) { r = idle[i] / none[i]; if (r < lo) lo = r; if (r > hi) hi = r }
-    printf "1000 idle / none, time of the burst, round by round: %.2f to %.2fx (goal <= 1.2)\n", lo, hi
-  }'
+  echo "1000 idle / none, time of the burst: $(printf '%s\n' "${bursts[@]}" | ratios) (goal <= 1.2)"
+fi
 
-if [[ -n $old ]]; then
+if [[ -n $old && " $parts " == *" old "* ]]; then
   [[ -x $old ]] || { echo "tcp_bench: no old veltrum at $old" >&2; exit 2; }
   echo
   printf '%-30s %12s\n' "1 connection, $messages messages" "messages/s"
   pairs=()
-  for round in 1 2 3; do
+  for round in $(seq "$rounds"); do
     run old 1
     printf '%-30s %12d\n' "round $round, old" "$rate"
     o=$rate
@@ -180,7 +188,5 @@ if [[ -n $old ]]; then
     printf '%-30s %12d\n' "round $round, new" "$rate"
     pairs+=("$o $rate")
   done
-  printf '%s\n' "${pairs[@]}" | awk '
-    { r = $2 / $1; if (NR == 1 || r < lo) lo = r; if (NR == 1 || r > hi) hi = r }
-    END { printf "new / old, one connection, round by round: %.2f to %.2fx (goal >= 1)\n", lo, hi }'
+  echo "new / old, one connection: $(printf '%s\n' "${pairs[@]}" | ratios) (goal >= 1)"
 fi

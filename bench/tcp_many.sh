@@ -66,6 +66,8 @@ for _ in $(seq 200); do
   (($(ls "/proc/$pid/fd" | wc -l) < 100)) && break
   sleep 0.05
 done
+# The loops end the closed connections' coroutines as they see the ends of their streams.
+sleep 2
 closed_kb=$(status VmRSS)
 
 awk -v total="$total" -v distinct="$distinct" -v dup="$duplicates" -v other="$other" \
