@@ -199,6 +199,7 @@ int main(int argc, char** argv) {
   }
   if (argc == 4 && strcmp(argv[1], "idle") == 0) return hold_idle(atoi(argv[2]), atol(argv[3]));
   if (argc == 4 && strcmp(argv[1], "drain") == 0) return drain(atol(argv[2]), atol(argv[3]));
-  fprintf(stderr, "usage: tcp_load port | send PORT CONNS MSGS | idle PORT CONNS | drain MSGS SECONDS\n");
+  fprintf(stderr,
+          "usage: tcp_load port | send PORT CONNS MSGS | idle PORT CONNS | drain MSGS SECONDS\n");
   return 2;
 }
