@@ -37,47 +37,9 @@ receivers=(veltrum floor kernel)
 [[ -z $old ]] || receivers+=(old)
 [[ -x $veltrum ]] || { echo "udp_bench: no veltrum at $veltrum (build the bench preset)" >&2; exit 2; }
 
-work=$(mktemp -d)
-# Ends what is still running of the receivers and readers this script started (its own jobs,
-# which cannot have been reaped yet, so their ids are still theirs).
-cleanup() {
-  local running
-  running=$(jobs -rp)
-  [[ -z $running ]] || kill $running 2>/dev/null || true
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
-
-cc -O2 -pthread -o "$work/udp_flood" "$here/udp_flood.c"
+source "$here/udp_lib.sh"
 cc -O2 -o "$work/udp_floor" "$here/udp_floor.c"
 cc -O2 -o "$work/udp_kernel_floor" "$here/udp_kernel_floor.c"
-flood=$work/udp_flood
-
-# The /proc/net/udp row of the socket bound to port $1, or nothing.
-udp_row() {
-  local hex
-  hex=$(printf '%04X' "$1")
-  awk -v p=":$hex" '$2 ~ p"$" { print; exit }' /proc/net/udp
-}
-
-wait_bound() {
-  for _ in $(seq 500); do
-    [[ -n $(udp_row "$1") ]] && return 0
-    sleep 0.01
-  done
-  echo "udp_bench: nothing bound to port $1" >&2
-  return 1
-}
-
-# Waits until the socket on port $1 has no queued datagrams (bounded).
-wait_drained() {
-  for _ in $(seq 500); do
-    [[ $(udp_row "$1" | awk '{ split($5, q, ":"); print q[2] }') == 00000000 ]] && return 0
-    sleep 0.01
-  done
-}
 
 cpu_ns() { awk '{ print $1 }' "/proc/$1/schedstat"; }
 

@@ -14,29 +14,8 @@ rates=${UDP_LATENCY_RATES:-1000 20000}
 seconds=${UDP_LATENCY_SECONDS:-3}
 rounds=${UDP_LATENCY_ROUNDS:-3}
 
-work=$(mktemp -d)
-cleanup() {
-  local running
-  running=$(jobs -rp)
-  [[ -z $running ]] || kill $running 2>/dev/null || true
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
-
-cc -O2 -pthread -o "$work/udp_flood" "$here/udp_flood.c"
+source "$here/udp_lib.sh"
 cc -O2 -pthread -o "$work/udp_latency" "$here/udp_latency.c"
-
-bound() {
-  local hex
-  hex=$(printf '%04X' "$1")
-  for _ in $(seq 500); do
-    awk -v p=":$hex" '$2 ~ p"$" { found = 1 } END { exit !found }' /proc/net/udp && return 0
-    sleep 0.01
-  done
-  return 1
-}
 
 printf '%-5s %-4s %7s  %s\n' round bin rate "lines sent percentiles (us)"
 for ((round = 1; round <= rounds; ++round)); do
@@ -44,14 +23,14 @@ for ((round = 1; round <= rounds; ++round)); do
     for bin in new old; do
       binary=$new
       [[ $bin == old ]] && binary=$old
-      port=$("$work/udp_flood" port)
+      port=$("$flood" port)
       rm -f "$work/fifo"
       mkfifo "$work/fifo"
       "$binary" --ip 127.0.0.1 --port "$port" >"$work/fifo" &
       pid=$!
       "$work/udp_latency" "$port" "$rate" "$seconds" <"$work/fifo" >"$work/result" &
       reader=$!
-      bound "$port"
+      wait_bound "$port"
       sleep "$seconds"
       sleep 1
       kill "$pid"

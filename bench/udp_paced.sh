@@ -16,37 +16,8 @@ rounds=${UDP_PACED_ROUNDS:-3}
 shape=worked
 [[ -x $veltrum ]] || { echo "udp_paced: no veltrum at $veltrum (build the bench preset)" >&2; exit 2; }
 
-work=$(mktemp -d)
-cleanup() {
-  local running
-  running=$(jobs -rp)
-  [[ -z $running ]] || kill $running 2>/dev/null || true
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
-
-cc -O2 -pthread -o "$work/udp_flood" "$here/udp_flood.c"
+source "$here/udp_lib.sh"
 cc -O2 -o "$work/udp_floor" "$here/udp_floor.c"
-flood=$work/udp_flood
-
-udp_row() {
-  awk -v p=":$(printf '%04X' "$1")" '$2 ~ p"$" { print; exit }' /proc/net/udp
-}
-wait_bound() {
-  for _ in $(seq 500); do
-    [[ -n $(udp_row "$1") ]] && return 0
-    sleep 0.01
-  done
-  return 1
-}
-wait_drained() {
-  for _ in $(seq 500); do
-    [[ $(udp_row "$1" | awk '{ split($5, q, ":"); print q[2] }') == 00000000 ]] && return 0
-    sleep 0.01
-  done
-}
 
 # The lines of one datagram, for the floor.
 port=$("$flood" port)
