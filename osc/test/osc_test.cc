@@ -378,6 +378,42 @@ TEST_F(ReadOSCArgTest, UnsupportedTagWritesOneLineAndFails) {
   }
 }
 
+TEST_F(ReadOSCArgTest, ReadsTheOptionalTagsWithAll) {
+  struct Row {
+    std::string_view tag;
+    std::string_view in;
+    OSCValue value;
+    std::size_t consumed;
+    std::string_view error;
+  };
+  const Row rows[] = {
+      {"S", "sym\0z"sv, std::string("sym"), 4, ""},
+      {"c", "\0\x01\xF6\0"sv, OSCChar{0x1F600}, 4, ""},
+      {"m", "\x01\x90\x3C\x7F"sv, OSCMidi{1, 0x90, 0x3C, 0x7F}, 4, ""},
+      {"t", "\0\0\0\0\0\0\0\x01"sv, OSCTimeTag::Immediately(), 8, ""},
+      {"S", "ab\0"sv, {}, 0, "string padding runs past the end of the data"},
+      {"c", "\0\0\0"sv, {}, 0, "char data must be at least 4 bytes large"},
+      {"m", ""sv, {}, 0, "midi data must be at least 4 bytes large"},
+      {"t", "\0\0\0\0\0\0\0"sv, {}, 0, "time tag data must be at least 8 bytes large"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.tag) + " " + std::string(row.error));
+    const Bytes in = B(row.in);
+    auto r = readOSCArg(in, row.tag, OSCTypeSet::kAll);
+    ExpectRead(r, in, row.error, row.consumed);
+    if (r && row.error.empty()) {
+      EXPECT_TRUE(r->value == (OSCArg{row.value, std::string(row.tag)}));
+    }
+  }
+  EXPECT_TRUE(lines().empty());
+  // An array is no one argument.
+  for (std::string_view tag : {"["sv, "]"sv}) {
+    ExpectError(readOSCArg(B("\0\0\0\0"sv), tag, OSCTypeSet::kAll),
+                "unsupported osc type: " + std::string(tag));
+  }
+  EXPECT_EQ(lines().size(), 2u);
+}
+
 TEST(PacketFromBytes, Table) {
   struct Row {
     const char* name;

@@ -45,7 +45,8 @@ Bytes byteArrayToOSCBytes(ByteView bytes);
 Bytes timeTagToOSCBytes(const OSCTimeTag& timeTag);
 
 /// One argument of tag `oscType` from the start of `bytes`; a tag outside `types` also writes the
-/// line "unsupported osc type: <tag>" through the line writer.
+/// line "unsupported osc type: <tag>" through the line writer, and so do "[" and "]", since an
+/// array is read only as part of a message.
 Result<Read<OSCArg>> readOSCArg(ByteView bytes, std::string_view oscType,
                                 OSCTypeSet types = OSCTypeSet::kCore);
 
