@@ -249,6 +249,35 @@ TEST(MonitorEndToEnd, StatsCountOnStandardErrorAndLeaveStandardOutputAlone) {
   EXPECT_EQ(process.readLine(Timeout(0)), std::nullopt) << "nothing more on stdout";
 }
 
+TEST(MonitorEndToEnd, StatsCountTheDatagramsTheKernelDropped) {
+  const std::uint16_t port = freePort(SOCK_DGRAM);
+  VeltrumProcess process(
+      {"--ip", "127.0.0.1", "--port", std::to_string(port), "--stats", "0.1", "--quiet"});
+  ASSERT_TRUE(process.started() && waitForListener(SOCK_DGRAM, port));
+  // Nobody reads veltrum's output meanwhile, so it stops at a full pipe, its socket fills up,
+  // and the kernel drops the rest.
+  constexpr int kSent = 50000;
+  Sender sender;
+  for (int i = 0; i < kSent; ++i) ASSERT_TRUE(sender.send(port, message("/a")));
+  std::size_t written = 0;
+  while (process.readLine(Timeout(500))) ++written;
+  // The kernel tells its count with the datagrams queued after the drops.
+  ASSERT_TRUE(sender.send(port, message("/last")));
+  static const std::regex counts(R"(stats: packets=(\d+) .* dropped=(\d+) .*)");
+  for (int i = 0; i < 100; ++i) {
+    const std::optional<std::string> line = process.readErrorLine();
+    ASSERT_TRUE(line);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(*line, m, counts)) << *line;
+    const unsigned long packets = std::stoul(m[1]), dropped = std::stoul(m[2]);
+    if (packets < written + 1) continue;
+    EXPECT_GT(dropped, 0u) << *line;
+    EXPECT_EQ(packets + dropped, kSent + 1u) << *line;
+    return;
+  }
+  ADD_FAILURE() << "no stats line counted the last datagram";
+}
+
 TEST(MonitorEndToEnd, StatsWriteALastLineWhenVeltrumIsEnded) {
   for (const int signal : {SIGINT, SIGTERM}) {
     SCOPED_TRACE(signal);
