@@ -160,15 +160,23 @@ std::string formatAddress(const sockaddr_in& address) {
 
 void appendAddress(const sockaddr_in& address, std::string& out) {
   // Digits by hand: inet_ntop formats through printf, a cost --source would pay per packet.
-  char text[INET_ADDRSTRLEN + 6];
-  char* p = text;
+  // Written backwards from the end, so every store is plainly inside the buffer, where g++ at
+  // -O3 cannot tell that to_chars never fails here.
+  char text[INET_ADDRSTRLEN + 6];  // "255.255.255.255:65535"
+  char* p = text + sizeof text;
+  const auto prependDecimal = [&p](unsigned value) {
+    do {
+      *--p = static_cast<char>('0' + value % 10);
+      value /= 10;
+    } while (value != 0);
+  };
+  prependDecimal(ntohs(address.sin_port));
   const std::uint32_t host = ntohl(address.sin_addr.s_addr);
-  for (int shift = 24; shift >= 0; shift -= 8) {
-    p = std::to_chars(p, text + sizeof text, (host >> shift) & 0xFF).ptr;
-    *p++ = shift > 0 ? '.' : ':';
+  for (int shift = 0; shift <= 24; shift += 8) {
+    *--p = shift == 0 ? ':' : '.';
+    prependDecimal((host >> shift) & 0xFF);
   }
-  p = std::to_chars(p, text + sizeof text, ntohs(address.sin_port)).ptr;
-  out.append(text, p);
+  out.append(p, text + sizeof text);
 }
 
 std::string systemReason(int errnum) {
