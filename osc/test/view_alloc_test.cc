@@ -1,4 +1,5 @@
-// The view path allocates nothing: a binary of its own, whose operator new counts every call.
+// The view path and pattern matching allocate nothing: a binary of its own, whose operator new
+// counts every call.
 #include <gtest/gtest.h>
 
 #include <cstddef>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "osc/json.h"
+#include "osc/pattern.h"
 #include "osc/view.h"
 
 namespace {
@@ -147,6 +149,25 @@ TEST(ViewAllocations, NoneForALongLineInPiecesOnceItsRoomIsReserved) {
   ASSERT_TRUE(AppendJSON(m, out, pieces, 64 * 1024));
   EXPECT_EQ(gAllocations - before, 0u);
   EXPECT_GT(pieces.bytes + out.size(), 6 * text.size());
+}
+
+TEST(PatternAllocations, NoneWhenMatching) {
+  std::string longest;
+  while (longest.size() < kMaxAddressPattern) longest += "//";
+  std::vector<OSCAddressPattern> patterns;
+  for (const std::string& text :
+       {"/mixer/ch1/fader"s, "/mixer/*/{fader,mute}"s, "*a*a*a*a*a*b"s, "//[!x]?"s, longest}) {
+    patterns.push_back(*CompileAddressPattern(text));
+  }
+  const std::string addresses[] = {"/mixer/ch1/fader", std::string(1000, 'a'), "/a/b/cd",
+                                   std::string(kMaxAddressPattern, '/')};
+  std::size_t matches = 0;
+  const std::size_t before = gAllocations;
+  for (const OSCAddressPattern& pattern : patterns) {
+    for (const std::string& address : addresses) matches += pattern.Matches(address) ? 1 : 0;
+  }
+  EXPECT_EQ(gAllocations - before, 0u);
+  EXPECT_EQ(matches, 4u);  // each but the stars matches one address
 }
 
 }  // namespace
