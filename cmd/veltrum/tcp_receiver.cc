@@ -61,6 +61,23 @@ void writeErrorLine(std::string text) {
   writeLine(text);
 }
 
+// The lines this thread's connections have formed and not yet written, shared by all of them so
+// an idle connection holds none. A consumer writes them before it waits for a frame that has not
+// arrived, so a line never waits for one that is yet to come.
+LineBatch& threadBatch() {
+  thread_local LineBatch batch;
+  return batch;
+}
+
+// Drops a line cut short by a failed allocation and writes the whole ones before it, then the
+// report, so the report keeps its place after them.
+void writeOutOfMemory() {
+  std::string& text = threadBatch().text();
+  text.resize(text.rfind('\n') + 1);
+  threadBatch().flush();
+  writeLine(kOutOfMemoryLine);
+}
+
 // The one hand-over between a connection's two coroutines. With no room in it, a send waits
 // until the consumer has taken the frame, so a slow output holds back the reading of this
 // connection and of no other.
@@ -136,15 +153,13 @@ class Framer {
 // of it needs a lock; the budget's callback alone comes from other threads, and only posts.
 struct Connection : std::enable_shared_from_this<Connection> {
   Connection(asio::io_context& io, int fd, TCPFraming framing, FrameBudget& budget,
-             std::string_view format, const OutputSettings& output, osc::OSCTypeSet types,
-             const sockaddr_in& peer)
+             const OutputSettings& output, osc::OSCTypeSet types, const sockaddr_in& peer)
       : io(io),
         socket(io, asio::ip::tcp::v4(), fd),
         frames(io, 0),
         framer(
             framing, [this](StreamFrame frame) { return take(std::move(frame)); }, budget,
             [this] { onEvicted(); }),
-        format(format),
         output(output),
         types(types) {
     origin.Source = peer;
@@ -160,12 +175,15 @@ struct Connection : std::enable_shared_from_this<Connection> {
 
   // The budget chose this connection's unfinished frame. Its memory is given back on this
   // connection's own thread; the report is written at once, where it belongs, since the
-  // consumer has printed everything it took and the decoder is waiting for bytes.
+  // consumer has formed everything it took and the decoder is waiting for bytes.
   void onEvicted() {
     asio::post(io, [weak = weak_from_this()] {
       if (std::shared_ptr<Connection> self = weak.lock()) {
         if (std::optional<osc::Error> report = self->framer.dropEvictedFrame()) {
-          writeErrorLine(std::move(report->text));
+          // After this connection's lines still gathered, not before them.
+          LineBatch& batch = threadBatch();
+          batch.text().append(report->text).push_back('\n');
+          batch.flush();
         }
       }
     });
@@ -183,34 +201,41 @@ struct Connection : std::enable_shared_from_this<Connection> {
   FrameChannel frames;
   Framer framer;
   std::optional<ReceivedFrame> ready;
-  std::string_view format;
   const OutputSettings& output;
   osc::OSCTypeSet types;
   PacketOrigin origin;  // the peer; each frame brings its own time
   timespec lastRead{};  // set after every read only with --time
 };
 
-// Takes frames off the channel and prints them, until the channel is closed.
+// Takes frames off the channel and prints them, until the channel is closed. The lines of frames
+// that come back to back go out in one write: after each frame the reader gets a turn, and the
+// lines are written once it has no further frame for us.
 asio::awaitable<void> consumeFrames(std::shared_ptr<Connection> connection) {
-  for (;;) {
-    auto [ec, frame] = co_await connection->frames.async_receive(kTuple);
-    if (ec || !frame) break;
-    try {
+  Connection& c = *connection;
+  LineBatch& batch = threadBatch();
+  try {
+    for (;;) {
+      auto [ec, frame] = co_await c.frames.async_receive(kTuple);
+      if (ec || !frame) break;
+      count(Counter::kPackets);
       if (frame->frame.has_value()) {
-        connection->origin.Received = frame->received;
-        handlePacketBytes(frame->frame.value(), connection->format, connection->output,
-                          connection->origin, connection->types);
+        c.origin.Received = frame->received;
+        appendPacketLines(frame->frame.value(), c.output, c.origin, c.types, batch);
       } else {
-        count(Counter::kPackets);
         count(Counter::kDecodeErrors);
-        writeErrorLine(frame->frame.error().text);
+        batch.text().append(frame->frame.error().text).push_back('\n');
+        batch.flushIfFull();
       }
-    } catch (const std::bad_alloc&) {
-      writeLine(kOutOfMemoryLine);
-      connection->close();
-      break;
+      // The reader's turn comes before ours when it sent to a waiting consumer, so one post
+      // is enough to learn whether more of what it has read is a frame.
+      if (!c.frames.ready()) co_await asio::post(c.io, asio::use_awaitable);
+      if (!c.frames.ready()) batch.flush();
     }
+  } catch (const std::bad_alloc&) {
+    writeOutOfMemory();
+    c.close();
   }
+  batch.flush();
 }
 
 // Reads the connection to its end and feeds every chunk to the decoder, waiting at each frame
@@ -255,7 +280,7 @@ asio::awaitable<void> handleTCPConnection(std::shared_ptr<Connection> connection
       }
     }
   } catch (const std::bad_alloc&) {
-    writeLine(kOutOfMemoryLine);
+    writeOutOfMemory();
   }
   // An unfinished frame dies with the decoder, once the consumer lets go of the connection.
   c.close();
@@ -297,14 +322,13 @@ class Loops {
 
   // Starts serving `conn` on the next loop in turn. A failure to set it up closes it.
   void serve(FileDescriptor conn, const sockaddr_in& peer, TCPFraming framing, FrameBudget& budget,
-             std::string_view format, const OutputSettings& output, osc::OSCTypeSet types,
-             const std::string& where) {
+             const OutputSettings& output, osc::OSCTypeSet types, const std::string& where) {
     Loop& loop = *loops_[next_++ % loops_.size()];
-    asio::post(loop.io, [&io = loop.io, framing, &budget, format, &output, types, peer, &where,
+    asio::post(loop.io, [&io = loop.io, framing, &budget, &output, types, peer, &where,
                          conn = std::move(conn)]() mutable {
       try {
-        auto connection = std::make_shared<Connection>(io, conn.get(), framing, budget, format,
-                                                       output, types, peer);
+        auto connection =
+            std::make_shared<Connection>(io, conn.get(), framing, budget, output, types, peer);
         conn.release();
         asio::co_spawn(io, consumeFrames(connection), asio::detached);
         asio::co_spawn(io, handleTCPConnection(std::move(connection)), asio::detached);
@@ -336,7 +360,8 @@ void listenTCP(std::string_view netAddress, TCPFraming framing, std::string_view
   listenTCP(netAddress, framing, format, defaults);
 }
 
-void listenTCP(std::string_view netAddress, TCPFraming framing, std::string_view format,
+// "json" is the only format the command line admits, and the lines are formed in it.
+void listenTCP(std::string_view netAddress, TCPFraming framing, std::string_view /*format*/,
                const OutputSettings& output, osc::OSCTypeSet types) {
   raiseDescriptorLimit();
   // Big frames get storage of their own from the system and give it back when they go. By
@@ -351,7 +376,6 @@ void listenTCP(std::string_view netAddress, TCPFraming framing, std::string_view
   const int fd = socket->get();
   const std::string where = "tcp4 " + localAddress(fd);
   // This loop never ends, so these outlive every connection that refers to them.
-  const std::string formatName(format);
   FrameBudget budget;
   Loops loops;
 
@@ -374,7 +398,7 @@ void listenTCP(std::string_view netAddress, TCPFraming framing, std::string_view
     }
     backoff = std::chrono::milliseconds{0};
     try {
-      loops.serve(std::move(conn), peer, framing, budget, formatName, output, types, where);
+      loops.serve(std::move(conn), peer, framing, budget, output, types, where);
     } catch (const std::bad_alloc&) {
       writeLine(kOutOfMemoryLine);
     }
