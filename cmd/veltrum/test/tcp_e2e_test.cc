@@ -123,6 +123,21 @@ TEST(TCPEndToEnd, AnIdleConnectionHoldsBackNoOther) {
   EXPECT_EQ(receiver.process->readLine(), intJSON("/idle", 1));
 }
 
+TEST(TCPEndToEnd, ABurstComesOutToItsLastLineWhileItsConnectionStaysOpen) {
+  // The lines of back-to-back frames are written together; the last ones must not wait for a
+  // frame that is yet to come, nor for the end of the stream. A frame sent after them, too.
+  constexpr int kFrames = 3000;
+  Receiver receiver;
+  ASSERT_TRUE(receiver.ready());
+  Peer peer(receiver.port);
+  std::string burst;
+  for (int i = 0; i < kFrames; ++i) burst += slip(intMessage("/burst", i));
+  ASSERT_TRUE(peer.send(burst));
+  for (int i = 0; i < kFrames; ++i) ASSERT_EQ(receiver.process->readLine(), intJSON("/burst", i));
+  ASSERT_TRUE(peer.send(slip(intMessage("/after", 1))));
+  EXPECT_EQ(receiver.process->readLine(), intJSON("/after", 1));
+}
+
 TEST(TCPEndToEnd, ConcurrentConnectionsKeepTheirOwnOrderAndWholeLines) {
   constexpr int kConnections = 300;
   constexpr int kMessages = 20;
