@@ -12,22 +12,16 @@
 #include "osc/packet.h"
 #include "send_options.h"
 #include "sender.h"
+#include "write_all.h"
 
 namespace {
+
+using veltrum::writeAll;
 
 constexpr int kExitSuccess = 0;
 // Also when the input cannot be read or a JSON line was refused.
 constexpr int kExitNetwork = 1;
 constexpr int kExitUsage = 2;
-
-void writeAll(int fd, std::string_view text) {
-  while (!text.empty()) {
-    ssize_t written = write(fd, text.data(), text.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return;
-    text.remove_prefix(static_cast<std::size_t>(written));
-  }
-}
 
 void writeFailure(std::string_view text) {
   std::string line = "veltrum-send: ";

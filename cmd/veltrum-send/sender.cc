@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "slip_encoder.h"
+#include "write_all.h"
 
 namespace veltrum {
 namespace {
@@ -48,17 +49,6 @@ class Pacer {
   double rate_;
   std::chrono::steady_clock::time_point start_;
 };
-
-// Writes all of `bytes`, however the kernel splits it; no SIGPIPE when the peer has gone.
-int writeAll(int fd, osc::ByteView bytes) {
-  while (!bytes.empty()) {
-    ssize_t written = send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (written < 0 && errno == EINTR) continue;
-    if (written < 0) return errno;
-    bytes = bytes.subspan(static_cast<std::size_t>(written));
-  }
-  return 0;
-}
 
 }  // namespace
 
@@ -104,7 +94,7 @@ osc::Result<std::size_t> PacketSink::send(osc::ByteView packet) {
 osc::Result<std::size_t> PacketSink::flush() {
   const std::size_t size = held_.size();
   if (size == 0) return size;
-  const int e = writeAll(socket_.get(), held_);
+  const int e = writeAll(socket_.get(), held_, WriteCall::kSendNoSignal);
   held_.clear();
   if (held_.capacity() > kKeptCapacity) osc::Bytes().swap(held_);
   if (e != 0) return networkError("write", "tcp4", address_, e);

@@ -6,13 +6,9 @@
 
 #include "osc/packet.h"
 #include "osc/result.h"
+#include "slip_bytes.h"
 
 namespace veltrum {
-
-inline constexpr std::uint8_t kSLIPEnd = 0xC0;
-inline constexpr std::uint8_t kSLIPEsc = 0xDB;
-inline constexpr std::uint8_t kSLIPEscEnd = 0xDC;
-inline constexpr std::uint8_t kSLIPEscEsc = 0xDD;
 
 /// One SLIP frame: `packet` with END escaped as ESC ESC_END and ESC as ESC ESC_ESC, then END.
 osc::Bytes encodeSLIP(osc::ByteView packet);

@@ -19,6 +19,7 @@
 #include "tcp_receiver.h"
 #include "termination.h"
 #include "udp_receiver.h"
+#include "write_all.h"
 #include "writer.h"
 
 namespace {
@@ -35,14 +36,7 @@ constexpr int kExitNoStandardDescriptors = 1;
 constexpr std::string_view kTCPWithoutSLIP = "OSC 1.0 over TCP is not supported yet";
 
 // Standard error carries only the command's own failure reports, so it needs no lock.
-void writeError(std::string_view text) {
-  while (!text.empty()) {
-    ssize_t written = write(STDERR_FILENO, text.data(), text.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return;
-    text.remove_prefix(static_cast<std::size_t>(written));
-  }
-}
+void writeError(std::string_view text) { veltrum::writeAll(STDERR_FILENO, text); }
 
 void writeErrorLine(std::string_view message) {
   std::string line(message);

@@ -6,13 +6,10 @@
 #include <string>
 #include <utility>
 
+#include "slip_bytes.h"
+
 namespace veltrum {
 namespace {
-
-constexpr std::uint8_t kEnd = 0xC0;
-constexpr std::uint8_t kEsc = 0xDB;
-constexpr std::uint8_t kEscEnd = 0xDC;
-constexpr std::uint8_t kEscEsc = 0xDD;
 
 std::string frameTooLongText(std::size_t maxFrame) {
   char digits[24];
@@ -38,7 +35,7 @@ std::size_t SLIP::decode(osc::ByteView bytes) {
   while (p != end) {
     const std::uint8_t b = *p;
     // An ESC only arms the flag, even after another ESC.
-    if (b == kEsc) {
+    if (b == kSLIPEsc) {
       escapeNext = true;
       ++p;
       continue;
@@ -47,12 +44,12 @@ std::size_t SLIP::decode(osc::ByteView bytes) {
     if (escapeNext) {
       escapeNext = false;
       ++p;
-      if (b != kEscEnd && b != kEscEsc) continue;
-      const std::uint8_t data = b == kEscEnd ? kEnd : kEsc;
+      if (b != kSLIPEscEnd && b != kSLIPEscEsc) continue;
+      const std::uint8_t data = b == kSLIPEscEnd ? kSLIPEnd : kSLIPEsc;
       if (!append(&data, &data + 1)) return used();
       continue;
     }
-    if (b == kEnd) {
+    if (b == kSLIPEnd) {
       ++p;
       if (discarding_) {
         discarding_ = false;
@@ -63,7 +60,7 @@ std::size_t SLIP::decode(osc::ByteView bytes) {
     }
     // Copy the whole run of plain bytes at once rather than byte by byte.
     const std::uint8_t* const run = p;
-    p = std::find_if(p, end, [](std::uint8_t c) { return c == kEnd || c == kEsc; });
+    p = std::find_if(p, end, [](std::uint8_t c) { return c == kSLIPEnd || c == kSLIPEsc; });
     if (!append(run, p)) return used();
   }
   return used();

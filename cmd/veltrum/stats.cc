@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include "write_all.h"
+
 namespace veltrum {
 namespace {
 
@@ -50,14 +52,7 @@ struct LocalSlot {
 };
 
 // Standard error has no other writer while the receivers run, so a line needs no lock.
-void writeError(std::string_view line) {
-  while (!line.empty()) {
-    const ssize_t written = write(STDERR_FILENO, line.data(), line.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return;
-    line.remove_prefix(static_cast<std::size_t>(written));
-  }
-}
+void writeError(std::string_view line) { writeAll(STDERR_FILENO, line); }
 
 std::atomic<std::uint64_t> gKernelDrops{0};
 std::atomic<std::uint64_t> gOpenConnections{0};

@@ -296,13 +296,6 @@ void raiseDescriptorLimit() {
   }
 }
 
-std::string localAddress(int fd) {
-  sockaddr_in address{};
-  socklen_t size = sizeof address;
-  if (getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) return "?";
-  return formatAddress(address);
-}
-
 bool outOfResources(int errnum) {
   return errnum == EMFILE || errnum == ENFILE || errnum == ENOBUFS || errnum == ENOMEM;
 }

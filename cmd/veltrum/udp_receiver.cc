@@ -71,14 +71,6 @@ std::string_view formatBytes(osc::ByteView bytes, std::string& out) {
   return {begin, static_cast<std::size_t>(p - begin)};
 }
 
-// The local address as the socket has it, for the read error lines.
-std::string localAddress(int fd) {
-  sockaddr_in address{};
-  socklen_t size = sizeof address;
-  if (getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) return "?";
-  return formatAddress(address);
-}
-
 // The receive time and the kernel's drop count from a datagram's control data. A missing time
 // (the option could not be set) is the moment the receive returned.
 void readControlData(msghdr& message, PacketOrigin& origin, bool wantsTime) {

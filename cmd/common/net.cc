@@ -179,6 +179,13 @@ void appendAddress(const sockaddr_in& address, std::string& out) {
   out.append(p, text + sizeof text);
 }
 
+std::string localAddress(int fd) {
+  sockaddr_in address{};
+  socklen_t size = sizeof address;
+  if (getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) return "?";
+  return formatAddress(address);
+}
+
 std::string systemReason(int errnum) {
   char buffer[256] = {};
   return lowerFirst(errorText(strerror_r(errnum, buffer, sizeof buffer), buffer));

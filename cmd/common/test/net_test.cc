@@ -104,6 +104,9 @@ TEST(Net, ListenGivesABoundSocketOrAResolveError) {
   socklen_t size = sizeof type;
   ASSERT_EQ(getsockopt(udp->get(), SOL_SOCKET, SO_TYPE, &type, &size), 0);
   EXPECT_EQ(type, SOCK_DGRAM);
+  const std::string local = localAddress(udp->get());
+  EXPECT_TRUE(local.starts_with("127.0.0.1:") && local != "127.0.0.1:0") << local;
+  EXPECT_EQ(localAddress(-1), "?");
 
   osc::Result<FileDescriptor> tcp = listenIPv4("tcp4", "127.0.0.1:0");
   ASSERT_TRUE(tcp.has_value()) << tcp.error().text;

@@ -1,4 +1,4 @@
-// IPv4 sockets for the receivers, with errors worded the way the network layer reports them.
+// IPv4 sockets for both commands, with errors worded the way the network layer reports them.
 #ifndef VELTRUM_NET_H_
 #define VELTRUM_NET_H_
 
@@ -43,6 +43,9 @@ osc::Result<sockaddr_in> resolveIPv4(std::string_view netAddress);
 std::string formatAddress(const sockaddr_in& address);
 /// The same appended to `out`, with no allocation once `out` has room.
 void appendAddress(const sockaddr_in& address, std::string& out);
+
+/// The address socket `fd` is bound to, as formatAddress writes it; "?" when it has none.
+std::string localAddress(int fd);
 
 /// The system's reason for `errnum`, as the network layer words it: "address already in use".
 std::string systemReason(int errnum);

@@ -1,0 +1,42 @@
+// Writing whole buffers: past the kernel's partial writes, and with the caller told of failures.
+#include "write_all.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <thread>
+
+namespace veltrum {
+namespace {
+
+TEST(WriteAll, WritesMoreThanThePipeTakesAtOnce) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const std::string text(1 << 20, 'x');  // far past a pipe's 64 KiB, so writes come back short
+  std::string read;
+  std::thread reader([&] {
+    char chunk[4096];
+    for (ssize_t n; (n = ::read(fds[0], chunk, sizeof chunk)) > 0;) read.append(chunk, n);
+  });
+  EXPECT_EQ(writeAll(fds[1], text), 0);
+  close(fds[1]);
+  reader.join();
+  close(fds[0]);
+  EXPECT_EQ(read, text);
+}
+
+TEST(WriteAll, GivesTheReasonAndNoSignalWhenThePeerHasGone) {
+  int fds[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+  close(fds[1]);
+  // Without MSG_NOSIGNAL this test would end by SIGPIPE.
+  EXPECT_EQ(writeAll(fds[0], std::string_view("x"), WriteCall::kSendNoSignal), EPIPE);
+  close(fds[0]);
+  EXPECT_EQ(writeAll(-1, std::string_view("x")), EBADF);
+}
+
+}  // namespace
+}  // namespace veltrum
