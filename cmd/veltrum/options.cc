@@ -13,6 +13,7 @@
 
 #include "osc/pattern.h"
 #include "osc/result.h"
+#include "osc/utf8.h"
 #include "unicode_ranges.h"
 
 namespace veltrum {
@@ -40,44 +41,6 @@ struct Option {
   std::string (*shownDefault)(const Settings& defaults);
 };
 
-// A character decoded from UTF-8; `size` is 0 where the bytes are not well-formed.
-struct Decoded {
-  char32_t c = 0;
-  std::size_t size = 0;
-};
-
-Decoded decodeUTF8(std::string_view text, std::size_t at) {
-  const auto byte = [&](std::size_t i) -> unsigned {
-    return at + i < text.size() ? static_cast<unsigned char>(text[at + i]) : 0;
-  };
-  const unsigned lead = byte(0);
-  if (lead < 0x80) return {lead, 1};
-  // The lead byte fixes the length and the range of the second byte, which is what rules out
-  // overlong forms, surrogates and code points above U+10FFFF.
-  std::size_t size = 0;
-  unsigned low = 0x80, high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    size = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    size = 3;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    size = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return {};
-  }
-  if (byte(1) < low || byte(1) > high) return {};
-  char32_t c = lead & (0x7F >> size);
-  for (std::size_t i = 1; i < size; ++i) {
-    if (byte(i) < 0x80 || byte(i) > 0xBF) return {};
-    c = (c << 6) | (byte(i) & 0x3F);
-  }
-  return {c, size};
-}
-
 bool isWhiteSpace(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
          (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
@@ -87,7 +50,7 @@ bool isWhiteSpace(char32_t c) {
 std::string_view trimSpace(std::string_view text) {
   std::size_t begin = text.size(), end = 0;
   for (std::size_t at = 0; at < text.size();) {
-    const Decoded d = decodeUTF8(text, at);
+    const osc::UTF8Char d = osc::DecodeUTF8(text, at);
     const std::size_t size = d.size == 0 ? 1 : d.size;
     if (d.size == 0 || !isWhiteSpace(d.c)) {
       if (begin == text.size()) begin = at;
@@ -99,7 +62,7 @@ std::string_view trimSpace(std::string_view text) {
 }
 
 bool startsWithLetter(std::string_view text) {
-  const Decoded d = decodeUTF8(text, 0);
+  const osc::UTF8Char d = osc::DecodeUTF8(text, 0);
   if (d.size == 0) return false;
   if (d.c < 0x80) return (d.c >= 'a' && d.c <= 'z') || (d.c >= 'A' && d.c <= 'Z');
   return unicode::isLetter(d.c);
@@ -402,7 +365,7 @@ CommandLine answerHelp(std::span<const std::string_view> topics) {
 std::string quoteValue(std::string_view text) {
   std::string out = "\"";
   for (std::size_t at = 0; at < text.size();) {
-    const Decoded d = decodeUTF8(text, at);
+    const osc::UTF8Char d = osc::DecodeUTF8(text, at);
     if (d.size == 0) {
       out += "\\x";
       appendHex(out, static_cast<unsigned char>(text[at]), 2);

@@ -20,6 +20,7 @@
 #include "osc/packet.h"
 #include "osc/result.h"
 #include "osc/time_text.h"
+#include "osc/utf8.h"
 #include "osc/view.h"
 
 namespace osc {
@@ -76,25 +77,6 @@ constexpr std::array<Escape, 128> kEscapes = [] {
   return t;
 }();
 
-// The length of the well-formed UTF-8 sequence at s[0] (which is >= 0x80), or 0. Overlong forms,
-// encoded surrogates and code points above U+10FFFF are not well-formed.
-std::size_t WellFormedLength(const unsigned char* s, std::size_t left) {
-  auto in = [](unsigned char c, unsigned char lo, unsigned char hi) { return c >= lo && c <= hi; };
-  const unsigned char c = s[0];
-  if (in(c, 0xC2, 0xDF)) return left >= 2 && in(s[1], 0x80, 0xBF) ? 2 : 0;
-  if (in(c, 0xE0, 0xEF)) {
-    const unsigned char lo = c == 0xE0 ? 0xA0 : 0x80;
-    const unsigned char hi = c == 0xED ? 0x9F : 0xBF;
-    return left >= 3 && in(s[1], lo, hi) && in(s[2], 0x80, 0xBF) ? 3 : 0;
-  }
-  if (in(c, 0xF0, 0xF4)) {
-    const unsigned char lo = c == 0xF0 ? 0x90 : 0x80;
-    const unsigned char hi = c == 0xF4 ? 0x8F : 0xBF;
-    return left >= 4 && in(s[1], lo, hi) && in(s[2], 0x80, 0xBF) && in(s[3], 0x80, 0xBF) ? 4 : 0;
-  }
-  return 0;
-}
-
 // Non-zero when any of the eight bytes of `w` needs more than a copy: below 0x20, one of the five
 // escaped characters, or 0x80 and above. The lowest flagged byte is always a real one.
 constexpr std::uint64_t kOnes = 0x0101010101010101u;
@@ -143,7 +125,8 @@ constexpr std::size_t StringBound(std::size_t size) { return 2 + kMaxEscape * si
       p += e.size;
       ++s;
     } else {
-      const std::size_t n = WellFormedLength(s, static_cast<std::size_t>(end - s));
+      const std::size_t n =
+          DecodeUTF8({reinterpret_cast<const char*>(s), static_cast<std::size_t>(end - s)}, 0).size;
       if (n == 0) {
         p = Put(p, "\\ufffd");
         ++s;

@@ -12,6 +12,7 @@
 #include "osc/osc.h"
 #include "osc/packet.h"
 #include "osc/result.h"
+#include "osc/utf8.h"
 
 namespace osc::detail {
 
@@ -29,43 +30,10 @@ namespace osc::detail {
 
 inline constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";
 
-inline bool isContinuation(std::uint8_t b) { return (b & 0xC0) == 0x80; }
-
-// The length of the well-formed UTF-8 sequence that starts at `s[i]` (a byte of 128 or more),
-// or 0 when none starts there: overlong forms, encoded surrogates, code points above U+10FFFF
-// and truncated sequences are all ill-formed.
-inline std::size_t utf8SequenceLength(std::string_view s, std::size_t i) {
-  const auto at = [&](std::size_t k) { return static_cast<std::uint8_t>(s[i + k]); };
-  const std::size_t left = s.size() - i;
-  const std::uint8_t lead = at(0);
-  std::uint8_t lo = 0x80;
-  std::uint8_t hi = 0xBF;
-  std::size_t length = 0;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) lo = 0xA0;  // below is overlong
-    if (lead == 0xED) hi = 0x9F;  // above is a surrogate
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) lo = 0x90;  // below is overlong
-    if (lead == 0xF4) hi = 0x8F;  // above is past U+10FFFF
-  } else {
-    return 0;
-  }
-  if (left < length) return 0;
-  if (at(1) < lo || at(1) > hi) return 0;
-  for (std::size_t k = 2; k < length; ++k) {
-    if (!isContinuation(at(k))) return 0;
-  }
-  return length;
-}
-
 /// The tag that begins at `tags[i]`, a byte of 128 or more, as the unsupported-tag error names
 /// it: the whole UTF-8 character, or U+FFFD for a byte that begins none.
 inline std::string_view multiByteTag(std::string_view tags, std::size_t i) {
-  const std::size_t length = utf8SequenceLength(tags, i);
+  const std::size_t length = DecodeUTF8(tags, i).size;
   return length == 0 ? kReplacementCharacter : tags.substr(i, length);
 }
 
