@@ -1,8 +1,8 @@
 // The destination of the codec's own lines.
+#include "osc/diagnostics.h"
+
 #include <atomic>
 #include <cstdio>
-
-#include "osc/diagnostics.h"
 
 namespace osc {
 namespace {
