@@ -36,13 +36,13 @@ std::size_t SLIP::decode(osc::ByteView bytes) {
     const std::uint8_t b = *p;
     // An ESC only arms the flag, even after another ESC.
     if (b == kSLIPEsc) {
-      escapeNext = true;
+      escapeNext_ = true;
       ++p;
       continue;
     }
     // Only the two escape codes stand for data; anything else after ESC, END included, is lost.
-    if (escapeNext) {
-      escapeNext = false;
+    if (escapeNext_) {
+      escapeNext_ = false;
       ++p;
       if (b != kSLIPEscEnd && b != kSLIPEscEsc) continue;
       const std::uint8_t data = b == kSLIPEscEnd ? kSLIPEnd : kSLIPEsc;

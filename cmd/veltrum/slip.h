@@ -47,7 +47,7 @@ class SLIP {
 
   FrameSink sink_;
   FrameBuffer pending_;
-  bool escapeNext = false;
+  bool escapeNext_ = false;
   // Set from the moment a frame outgrows a bound until its END.
   bool discarding_ = false;
 };
