@@ -38,7 +38,7 @@ constexpr std::size_t kMaxNumber = 64;
 constexpr std::size_t kMaxEscape = 6;
 
 template <std::size_t N>
-char* Put(char* p, const char (&literal)[N]) {
+char* put(char* p, const char (&literal)[N]) {
   std::memcpy(p, literal, N - 1);
   return p + N - 1;
 }
@@ -81,26 +81,26 @@ constexpr std::array<Escape, 128> kEscapes = [] {
 // escaped characters, or 0x80 and above. The lowest flagged byte is always a real one.
 constexpr std::uint64_t kOnes = 0x0101010101010101u;
 constexpr std::uint64_t kHighs = 0x8080808080808080u;
-inline std::uint64_t ZeroBytes(std::uint64_t w) { return (w - kOnes) & ~w & kHighs; }
-inline std::uint64_t NeedsWork(std::uint64_t w) {
-  return (w & kHighs) | ((w - 0x20 * kOnes) & ~w & kHighs) | ZeroBytes(w ^ ('"' * kOnes)) |
-         ZeroBytes(w ^ ('\\' * kOnes)) | ZeroBytes(w ^ ('<' * kOnes)) |
-         ZeroBytes(w ^ ('>' * kOnes)) | ZeroBytes(w ^ ('&' * kOnes));
+inline std::uint64_t zeroBytes(std::uint64_t w) { return (w - kOnes) & ~w & kHighs; }
+inline std::uint64_t needsWork(std::uint64_t w) {
+  return (w & kHighs) | ((w - 0x20 * kOnes) & ~w & kHighs) | zeroBytes(w ^ ('"' * kOnes)) |
+         zeroBytes(w ^ ('\\' * kOnes)) | zeroBytes(w ^ ('<' * kOnes)) |
+         zeroBytes(w ^ ('>' * kOnes)) | zeroBytes(w ^ ('&' * kOnes));
 }
 
-constexpr std::size_t StringBound(std::size_t size) { return 2 + kMaxEscape * size; }
+constexpr std::size_t stringBound(std::size_t size) { return 2 + kMaxEscape * size; }
 
 // Copies bytes from s up to the first one that needs more than a copy (or the end). Plain runs go
 // eight bytes at a time; the room reserved for escapes covers the overshoot of a word that is
 // only partly plain.
-[[gnu::always_inline]] inline void CopyPlain(const unsigned char*& s, const unsigned char* end,
+[[gnu::always_inline]] inline void copyPlain(const unsigned char*& s, const unsigned char* end,
                                              char*& p) {
   if constexpr (std::endian::native == std::endian::little) {
     while (end - s >= 8) {
       std::uint64_t w;
       std::memcpy(&w, s, 8);
       std::memcpy(p, &w, 8);
-      const std::uint64_t flags = NeedsWork(w);
+      const std::uint64_t flags = needsWork(w);
       if (flags != 0) {
         const std::size_t plain = static_cast<std::size_t>(std::countr_zero(flags)) / 8;
         s += plain;
@@ -116,7 +116,7 @@ constexpr std::size_t StringBound(std::size_t size) { return 2 + kMaxEscape * si
 
 // The rest of a string from its first byte that needs work; kept out of line so that the plain
 // strings almost every message holds take only the inlined copy.
-[[gnu::noinline]] char* PutStringRest(char* p, const unsigned char* s, const unsigned char* end) {
+[[gnu::noinline]] char* putStringRest(char* p, const unsigned char* s, const unsigned char* end) {
   while (s < end) {
     const unsigned char c = *s;
     if (kByteClass[c] == 1) {
@@ -128,11 +128,11 @@ constexpr std::size_t StringBound(std::size_t size) { return 2 + kMaxEscape * si
       const std::size_t n =
           DecodeUTF8({reinterpret_cast<const char*>(s), static_cast<std::size_t>(end - s)}, 0).size;
       if (n == 0) {
-        p = Put(p, "\\ufffd");
+        p = put(p, "\\ufffd");
         ++s;
       } else if (n == 3 && c == 0xE2 && s[1] == 0x80 && (s[2] == 0xA8 || s[2] == 0xA9)) {
         // U+2028 and U+2029 end lines in some JavaScript readers of the output.
-        p = Put(p, s[2] == 0xA8 ? "\\u2028" : "\\u2029");
+        p = put(p, s[2] == 0xA8 ? "\\u2028" : "\\u2029");
         s += 3;
       } else {
         std::memcpy(p, s, n);
@@ -140,22 +140,22 @@ constexpr std::size_t StringBound(std::size_t size) { return 2 + kMaxEscape * si
         s += n;
       }
     }
-    CopyPlain(s, end, p);
+    copyPlain(s, end, p);
   }
   return p;
 }
 
 // A string's bytes from s to end, escaped, without the quotes.
-inline char* PutStringBody(char* p, const unsigned char* s, const unsigned char* end) {
-  CopyPlain(s, end, p);
-  if (s != end) p = PutStringRest(p, s, end);
+inline char* putStringBody(char* p, const unsigned char* s, const unsigned char* end) {
+  copyPlain(s, end, p);
+  if (s != end) p = putStringRest(p, s, end);
   return p;
 }
 
-inline char* PutString(char* p, std::string_view text) {
+inline char* putString(char* p, std::string_view text) {
   const auto* s = reinterpret_cast<const unsigned char*>(text.data());
   *p++ = '"';
-  p = PutStringBody(p, s, s + text.size());
+  p = putStringBody(p, s, s + text.size());
   *p++ = '"';
   return p;
 }
@@ -163,7 +163,7 @@ inline char* PutString(char* p, std::string_view text) {
 // Where a string may be cut at or below `cut` so that its two parts escape to the text of the
 // whole: before a byte that continues no UTF-8 sequence, or where the three bytes before are all
 // continuation bytes, so that no sequence can span the cut.
-const unsigned char* SafeCut(const unsigned char* cut) {
+const unsigned char* safeCut(const unsigned char* cut) {
   auto continues = [](unsigned char c) { return (c & 0xC0) == 0x80; };
   for (int back = 0; back < 4; ++back) {
     if (!continues(cut[-back])) return cut - back;
@@ -171,11 +171,11 @@ const unsigned char* SafeCut(const unsigned char* cut) {
   return cut;
 }
 
-constexpr std::size_t Base64Bound(std::size_t size) { return 2 + 4 * ((size + 2) / 3); }
+constexpr std::size_t base64Bound(std::size_t size) { return 2 + 4 * ((size + 2) / 3); }
 
 // The Base64 text of `bytes`, without the quotes: a run whose length is a multiple of three
 // continues where the run before it ended.
-char* PutBase64Body(char* p, ByteView bytes) {
+char* putBase64Body(char* p, ByteView bytes) {
   static constexpr char kAlphabet[] =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   const std::uint8_t* s = bytes.data();
@@ -200,15 +200,15 @@ char* PutBase64Body(char* p, ByteView bytes) {
   return p;
 }
 
-char* PutBase64(char* p, ByteView bytes) {
+char* putBase64(char* p, ByteView bytes) {
   *p++ = '"';
-  p = PutBase64Body(p, bytes);
+  p = putBase64Body(p, bytes);
   *p++ = '"';
   return p;
 }
 
 template <typename Int>
-char* PutInteger(char* p, Int value) {
+char* putInteger(char* p, Int value) {
   return std::to_chars(p, p + kMaxNumber, value).ptr;
 }
 
@@ -224,7 +224,7 @@ constexpr std::array<char, 200> kDigitPairs = [] {
 
 // The decimal digits of `v` (which is not 0), ending at `end`; gives where they begin.
 template <typename UInt>
-char* PutDigitsBackwards(char* end, UInt v) {
+char* putDigitsBackwards(char* end, UInt v) {
   while (v >= 100) {
     end -= 2;
     std::memcpy(end, &kDigitPairs[2 * (v % 100)], 2);
@@ -245,7 +245,7 @@ char* PutDigitsBackwards(char* end, UInt v) {
 // are a single 1, and rounding is monotonic, so shortest digits never lie across a bound from
 // their value, and the decimal exponent of the first digit decides alike.
 template <typename Float>
-char* PutFloat(char* p, Float x) {
+char* putFloat(char* p, Float x) {
   if (std::signbit(x)) *p++ = '-';
   if (x == 0) {
     *p++ = '0';
@@ -259,7 +259,7 @@ char* PutFloat(char* p, Float x) {
   constexpr std::size_t kCopy = sizeof(Float) == 4 ? 16 : 32;
   char buffer[24 + kCopy];
   char* const digitsEnd = buffer + 24;
-  const char* const first = PutDigitsBackwards(digitsEnd, decimal.significand);
+  const char* const first = putDigitsBackwards(digitsEnd, decimal.significand);
   const int n = static_cast<int>(digitsEnd - first);
   // The power of ten of the first digit.
   const int e = decimal.exponent + n - 1;
@@ -325,7 +325,7 @@ constexpr std::size_t kMessageFrame = 11 + 8 + 3;
 constexpr std::size_t kArgFrame = 1 + 9 + 8 + 1;
 // What an argument can take whose value is no string or blob and whose type is one character,
 // with the closing "]}" of the message.
-constexpr std::size_t kFixedArg = kArgFrame + kMaxNumber + StringBound(1) + 2;
+constexpr std::size_t kFixedArg = kArgFrame + kMaxNumber + stringBound(1) + 2;
 // Room made at once for the arguments of a message: enough for most, and never more than this,
 // whatever number of arguments a peer announces. Kept below 2 KiB in all, where the C library
 // zero-fills with vector stores rather than a string instruction.
@@ -337,7 +337,7 @@ struct Room {
   char* limit;
 };
 
-[[gnu::noinline]] Room Grow(std::string& out, char* p, std::size_t need) {
+[[gnu::noinline]] Room grow(std::string& out, char* p, std::size_t need) {
   const auto at = static_cast<std::size_t>(p - out.data());
   std::size_t size = std::max(at + need, 2 * out.size());
   // Room that was reserved is used before any is allocated (see PiecedJSONRoom).
@@ -346,8 +346,8 @@ struct Room {
   return {out.data() + at, out.data() + out.size()};
 }
 
-inline void EnsureRoom(std::string& out, Room& room, std::size_t need) {
-  if (static_cast<std::size_t>(room.limit - room.p) < need) room = Grow(out, room.p, need);
+inline void ensureRoom(std::string& out, Room& room, std::size_t need) {
+  if (static_cast<std::size_t>(room.limit - room.p) < need) room = grow(out, room.p, need);
 }
 
 // The optional kinds are rare and kept out of line, so that the value switches they join stay
@@ -355,8 +355,8 @@ inline void EnsureRoom(std::string& out, Room& room, std::size_t need) {
 
 // A character code as a one-character JSON string; a code that is no Unicode scalar value (a
 // surrogate, or above U+10FFFF) has no character and is written as U+FFFD.
-[[gnu::noinline]] char* PutChar(char* p, std::uint32_t code) {
-  if (code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return Put(p, "\"\\ufffd\"");
+[[gnu::noinline]] char* putChar(char* p, std::uint32_t code) {
+  if (code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return put(p, "\"\\ufffd\"");
   char utf8[4];
   std::size_t n = 0;
   if (code < 0x80) {
@@ -375,13 +375,13 @@ inline void EnsureRoom(std::string& out, Room& room, std::size_t need) {
     utf8[n++] = static_cast<char>(0x80 | (code & 0x3F));
   }
   // Escaped as any string is: a quote, a control character or U+2028 in the same way.
-  return PutString(p, std::string_view(utf8, n));
+  return putString(p, std::string_view(utf8, n));
 }
 
-[[gnu::noinline]] char* PutMidi(char* p, const OSCMidi& midi) {
+[[gnu::noinline]] char* putMidi(char* p, const OSCMidi& midi) {
   *p++ = '[';
   for (const std::uint8_t b : {midi.Port, midi.Status, midi.Data1, midi.Data2}) {
-    p = PutInteger(p, unsigned{b});
+    p = putInteger(p, unsigned{b});
     *p++ = ',';
   }
   p[-1] = ']';
@@ -390,7 +390,7 @@ inline void EnsureRoom(std::string& out, Room& room, std::size_t need) {
 
 // The text that --timetag writes, "immediately" or RFC 3339 UTC, as a JSON string: at most 29
 // characters, within kMaxNumber.
-[[gnu::noinline]] char* PutTimeTag(char* p, const OSCTimeTag& tag) {
+[[gnu::noinline]] char* putTimeTag(char* p, const OSCTimeTag& tag) {
   // Kept per thread, so that after the first time tag no other needs the heap.
   thread_local std::string text;
   text.clear();
@@ -412,46 +412,46 @@ struct ArrayClose {
 // The two kinds of message the writer takes, each as the same few questions.
 
 // The owned model: any Type a program put there, and any value kind.
-std::string_view TypeOf(const OSCArg& arg) { return arg.Type; }
-std::size_t ValueRoom(const OSCArg& arg) {
-  if (const auto* text = std::get_if<std::string>(&arg.Value)) return StringBound(text->size());
-  if (const auto* bytes = std::get_if<Bytes>(&arg.Value)) return Base64Bound(bytes->size());
+std::string_view typeOf(const OSCArg& arg) { return arg.Type; }
+std::size_t valueRoom(const OSCArg& arg) {
+  if (const auto* text = std::get_if<std::string>(&arg.Value)) return stringBound(text->size());
+  if (const auto* bytes = std::get_if<Bytes>(&arg.Value)) return base64Bound(bytes->size());
   return 0;
 }
 // Writes the value, or gives null for a NaN or infinite float.
-inline char* PutValue(char* p, const OSCArg& arg) {
+inline char* putValue(char* p, const OSCArg& arg) {
   const OSCValue& value = arg.Value;
   switch (value.index()) {
     case kKind<bool>:
-      return *std::get_if<bool>(&value) ? Put(p, "true") : Put(p, "false");
+      return *std::get_if<bool>(&value) ? put(p, "true") : put(p, "false");
     case kKind<std::int32_t>:
-      return PutInteger(p, *std::get_if<std::int32_t>(&value));
+      return putInteger(p, *std::get_if<std::int32_t>(&value));
     case kKind<std::int64_t>:
-      return PutInteger(p, *std::get_if<std::int64_t>(&value));
+      return putInteger(p, *std::get_if<std::int64_t>(&value));
     case kKind<OSCInt>:
-      return PutInteger(p, std::get_if<OSCInt>(&value)->value);
+      return putInteger(p, std::get_if<OSCInt>(&value)->value);
     case kKind<float>: {
       const float x = *std::get_if<float>(&value);
-      return std::isfinite(x) ? PutFloat(p, x) : nullptr;
+      return std::isfinite(x) ? putFloat(p, x) : nullptr;
     }
     case kKind<double>: {
       const double x = *std::get_if<double>(&value);
-      return std::isfinite(x) ? PutFloat(p, x) : nullptr;
+      return std::isfinite(x) ? putFloat(p, x) : nullptr;
     }
     case kKind<std::string>:
-      return PutString(p, *std::get_if<std::string>(&value));
+      return putString(p, *std::get_if<std::string>(&value));
     case kKind<Bytes>:
-      return PutBase64(p, *std::get_if<Bytes>(&value));
+      return putBase64(p, *std::get_if<Bytes>(&value));
     case kKind<OSCColor>:
-      return Put(p, "{}");
+      return put(p, "{}");
     case kKind<OSCChar>:
-      return PutChar(p, std::get_if<OSCChar>(&value)->Code);
+      return putChar(p, std::get_if<OSCChar>(&value)->Code);
     case kKind<OSCMidi>:
-      return PutMidi(p, *std::get_if<OSCMidi>(&value));
+      return putMidi(p, *std::get_if<OSCMidi>(&value));
     case kKind<OSCTimeTag>:
-      return PutTimeTag(p, *std::get_if<OSCTimeTag>(&value));
+      return putTimeTag(p, *std::get_if<OSCTimeTag>(&value));
     default:
-      return Put(p, "null");  // none; arrays are walked by OwnedArgs
+      return put(p, "null");  // none; arrays are walked by OwnedArgs
   }
 }
 
@@ -460,46 +460,46 @@ struct ViewArg {
   ArgView arg;
   char type;
 };
-std::string_view TypeOf(const ViewArg& a) { return {&a.type, 1}; }
-std::size_t ValueRoom(const ViewArg& a) {
+std::string_view typeOf(const ViewArg& a) { return {&a.type, 1}; }
+std::size_t valueRoom(const ViewArg& a) {
   // Strings and blobs take at least their length on the wire.
-  return a.type == 's' || a.type == 'S' || a.type == 'b' ? StringBound(a.arg.Data().size()) : 0;
+  return a.type == 's' || a.type == 'S' || a.type == 'b' ? stringBound(a.arg.Data().size()) : 0;
 }
-inline char* PutValue(char* p, const ViewArg& a) {
+inline char* putValue(char* p, const ViewArg& a) {
   switch (a.type) {
     case 'i':
-      return PutInteger(p, a.arg.Int32());
+      return putInteger(p, a.arg.Int32());
     case 'h':
-      return PutInteger(p, a.arg.Int64());
+      return putInteger(p, a.arg.Int64());
     case 'f': {
       const float x = a.arg.Float32();
-      return std::isfinite(x) ? PutFloat(p, x) : nullptr;
+      return std::isfinite(x) ? putFloat(p, x) : nullptr;
     }
     case 'd': {
       const double x = a.arg.Float64();
-      return std::isfinite(x) ? PutFloat(p, x) : nullptr;
+      return std::isfinite(x) ? putFloat(p, x) : nullptr;
     }
     case 's':
     case 'S':
-      return PutString(p, a.arg.String());
+      return putString(p, a.arg.String());
     case 'b':
-      return PutBase64(p, a.arg.Blob());
+      return putBase64(p, a.arg.Blob());
     case 'r':
-      return Put(p, "{}");
+      return put(p, "{}");
     case 'c':
-      return PutChar(p, a.arg.Char());
+      return putChar(p, a.arg.Char());
     case 'm':
-      return PutMidi(p, a.arg.Midi());
+      return putMidi(p, a.arg.Midi());
     case 't':
-      return PutTimeTag(p, a.arg.TimeTag());
+      return putTimeTag(p, a.arg.TimeTag());
     case 'T':
-      return Put(p, "true");
+      return put(p, "true");
     case 'F':
-      return Put(p, "false");
+      return put(p, "false");
     case 'I':
-      return Put(p, "2147483647");
+      return put(p, "2147483647");
     default:
-      return Put(p, "null");  // N
+      return put(p, "null");  // N
   }
 }
 
@@ -509,7 +509,7 @@ inline char* PutValue(char* p, const ViewArg& a) {
 // Inlined like the rest of the walk: were `f` handed to a call, the writer's state that it holds
 // by reference would have to live in memory for every argument, not only for arrays.
 template <typename F>
-inline bool EachInArray(const OSCArg& array, F& f) {
+inline bool eachInArray(const OSCArg& array, F& f) {
   struct Level {
     const OSCArg* array;
     std::size_t next;
@@ -543,7 +543,7 @@ struct OwnedArgs {
   template <typename F>
   bool each(F&& f) const {
     for (const OSCArg& arg : m.Args) {
-      if (std::holds_alternative<OSCArray>(arg.Value) ? !EachInArray(arg, f) : !f(arg)) {
+      if (std::holds_alternative<OSCArray>(arg.Value) ? !eachInArray(arg, f) : !f(arg)) {
         return false;
       }
     }
@@ -571,7 +571,7 @@ struct ViewArgs {
 };
 
 // The piece of `out` up to the room's pointer goes to `pieces` once it reaches `pieceSize`.
-inline void MaybeFlush(std::string& out, Room& room, JSONPieces& pieces, std::size_t pieceSize) {
+inline void maybeFlush(std::string& out, Room& room, JSONPieces& pieces, std::size_t pieceSize) {
   const auto size = static_cast<std::size_t>(room.p - out.data());
   if (size >= pieceSize) {
     pieces.Write(std::string_view(out.data(), size));
@@ -583,55 +583,55 @@ inline void MaybeFlush(std::string& out, Room& room, JSONPieces& pieces, std::si
 // value never grows with it.
 constexpr std::size_t kRun = 3 * 21845;
 
-// PutValue for the pieced form: a long string or blob is written a run at a time, handing
-// pieces over between runs. Gives the room's pointer, or null as PutValue does.
-char* PutValuePieced(const ViewArg& a, std::string& out, Room& room, JSONPieces& pieces,
+// putValue for the pieced form: a long string or blob is written a run at a time, handing
+// pieces over between runs. Gives the room's pointer, or null as putValue does.
+char* putValuePieced(const ViewArg& a, std::string& out, Room& room, JSONPieces& pieces,
                      std::size_t pieceSize) {
   const bool text = a.type == 's' || a.type == 'S';
-  if ((!text && a.type != 'b') || a.arg.Data().size() <= kRun) return PutValue(room.p, a);
+  if ((!text && a.type != 'b') || a.arg.Data().size() <= kRun) return putValue(room.p, a);
   *room.p++ = '"';
   if (text) {
     const std::string_view value = a.arg.String();
     const auto* s = reinterpret_cast<const unsigned char*>(value.data());
     const auto* const end = s + value.size();
     while (s != end) {
-      const auto* cut = static_cast<std::size_t>(end - s) > kRun ? SafeCut(s + kRun) : end;
-      EnsureRoom(out, room, kFixedArg + StringBound(static_cast<std::size_t>(cut - s)));
-      room.p = PutStringBody(room.p, s, cut);
+      const auto* cut = static_cast<std::size_t>(end - s) > kRun ? safeCut(s + kRun) : end;
+      ensureRoom(out, room, kFixedArg + stringBound(static_cast<std::size_t>(cut - s)));
+      room.p = putStringBody(room.p, s, cut);
       s = cut;
-      MaybeFlush(out, room, pieces, pieceSize);
+      maybeFlush(out, room, pieces, pieceSize);
     }
   } else {
     ByteView blob = a.arg.Blob();
     while (!blob.empty()) {
       const ByteView run = blob.first(std::min(blob.size(), kRun));
-      EnsureRoom(out, room, kFixedArg + Base64Bound(run.size()));
-      room.p = PutBase64Body(room.p, run);
+      ensureRoom(out, room, kFixedArg + base64Bound(run.size()));
+      room.p = putBase64Body(room.p, run);
       blob = blob.subspan(run.size());
-      MaybeFlush(out, room, pieces, pieceSize);
+      maybeFlush(out, room, pieces, pieceSize);
     }
   }
-  EnsureRoom(out, room, kFixedArg);
+  ensureRoom(out, room, kFixedArg);
   *room.p++ = '"';
   return room.p;
 }
 
-[[gnu::noinline]] char* PutLongTypeEnd(char* p, std::string_view type) {
-  p = PutString(p, type);
+[[gnu::noinline]] char* putLongTypeEnd(char* p, std::string_view type) {
+  p = putString(p, type);
   *p++ = '}';
   return p;
 }
 
 // The type member and the "}" that end an argument.
-[[gnu::always_inline]] inline char* PutTypeEnd(char* p, std::string_view type) {
-  p = Put(p, ",\"type\":");
+[[gnu::always_inline]] inline char* putTypeEnd(char* p, std::string_view type) {
+  p = put(p, ",\"type\":");
   if (type.size() == 1 && kByteClass[static_cast<unsigned char>(type[0])] == 0) {
     // The decoder's tags are one plain character each.
     const char quoted[4] = {'"', type[0], '"', '}'};
     std::memcpy(p, quoted, 4);
     return p + 4;
   }
-  return PutLongTypeEnd(p, type);
+  return putLongTypeEnd(p, type);
 }
 
 // Appends the JSON form to `out`. With `pieces`, whenever `out` holds `pieceSize` bytes or more
@@ -639,19 +639,19 @@ char* PutValuePieced(const ViewArg& a, std::string& out, Room& room, JSONPieces&
 // longer than its message never has to be held whole. A NaN or infinite float gives false and
 // leaves `out` as it was (the caller of the pieced form has checked that there is none).
 template <bool kPieced = false, typename Args>
-bool AppendMessage(std::string_view address, const Args& args, std::string& out,
+bool appendMessage(std::string_view address, const Args& args, std::string& out,
                    JSONPieces* pieces = nullptr, std::size_t pieceSize = 0) {
   const std::size_t start = out.size();
   // One guess covers every message whose strings and blobs are short and whose arguments are
   // few; the room grows for the others as they come. Writers then store through a raw pointer
   // with no check per character.
-  out.resize(start + kMessageFrame + StringBound(address.size()) +
+  out.resize(start + kMessageFrame + stringBound(address.size()) +
              std::min(args.size(), kArgsAhead) * kFixedArg);
   Room room{out.data() + start, out.data() + out.size()};
   char*& p = room.p;
-  p = Put(p, "{\"address\":");
-  p = PutString(p, address);
-  p = Put(p, ",\"args\":");
+  p = put(p, "{\"address\":");
+  p = putString(p, address);
+  p = put(p, ",\"args\":");
   // The first argument opens the list, every later one follows a comma.
   char separator = '[';
   // Inlined at each of its calls, with no state of its own in memory.
@@ -659,35 +659,35 @@ bool AppendMessage(std::string_view address, const Args& args, std::string& out,
     using Step = std::decay_t<decltype(arg)>;
     if constexpr (std::is_same_v<Step, ArrayOpen>) {
       // The array's first argument, or its close, writes the "[".
-      EnsureRoom(out, room, kFixedArg);
+      ensureRoom(out, room, kFixedArg);
       *p++ = separator;
       separator = '[';
-      p = Put(p, "{\"value\":");
+      p = put(p, "{\"value\":");
     } else if constexpr (std::is_same_v<Step, ArrayClose>) {
-      EnsureRoom(out, room, kFixedArg + StringBound(arg.type.size()));
+      ensureRoom(out, room, kFixedArg + stringBound(arg.type.size()));
       if (separator == '[') *p++ = '[';
       *p++ = ']';
       separator = ',';
-      p = PutTypeEnd(p, arg.type);
+      p = putTypeEnd(p, arg.type);
     } else {
-      const std::string_view type = TypeOf(arg);
+      const std::string_view type = typeOf(arg);
       // In pieces, a long value asks for its room a run at a time.
-      const std::size_t value = ValueRoom(arg);
-      EnsureRoom(out, room,
-                 kFixedArg + (kPieced && value > StringBound(kRun) ? 0 : value) +
-                     StringBound(type.size()));
+      const std::size_t value = valueRoom(arg);
+      ensureRoom(out, room,
+                 kFixedArg + (kPieced && value > stringBound(kRun) ? 0 : value) +
+                     stringBound(type.size()));
       *p++ = separator;
       separator = ',';
-      p = Put(p, "{\"value\":");
+      p = put(p, "{\"value\":");
       if constexpr (kPieced) {
-        p = PutValuePieced(arg, out, room, *pieces, pieceSize);
+        p = putValuePieced(arg, out, room, *pieces, pieceSize);
       } else {
-        p = PutValue(p, arg);
+        p = putValue(p, arg);
       }
       if (p == nullptr) return false;
-      p = PutTypeEnd(p, type);
+      p = putTypeEnd(p, type);
     }
-    if constexpr (kPieced) MaybeFlush(out, room, *pieces, pieceSize);
+    if constexpr (kPieced) maybeFlush(out, room, *pieces, pieceSize);
     return true;
   });
   if (!written) {
@@ -695,9 +695,9 @@ bool AppendMessage(std::string_view address, const Args& args, std::string& out,
     return false;
   }
   if (separator == '[') {
-    p = Put(p, "[]}");
+    p = put(p, "[]}");
   } else {
-    p = Put(p, "]}");
+    p = put(p, "]}");
   }
   out.resize(static_cast<std::size_t>(p - out.data()));
   return true;
@@ -706,26 +706,26 @@ bool AppendMessage(std::string_view address, const Args& args, std::string& out,
 }  // namespace
 
 bool AppendJSON(const OSCMessage& message, std::string& out) {
-  return AppendMessage(message.Address, OwnedArgs{message}, out);
+  return appendMessage(message.Address, OwnedArgs{message}, out);
 }
 
 bool AppendJSON(const MessageView& message, std::string& out) {
-  return AppendMessage(message.Address(), ViewArgs{message}, out);
+  return appendMessage(message.Address(), ViewArgs{message}, out);
 }
 
 std::size_t JSONSizeBound(const MessageView& message) {
   // Every argument's value takes at most six characters for each of its bytes on the wire, or
   // kMaxNumber, or a fixed word, within kFixedArg.
-  return kMessageFrame + StringBound(message.Address().size()) + message.ArgCount() * kFixedArg +
+  return kMessageFrame + stringBound(message.Address().size()) + message.ArgCount() * kFixedArg +
          6 * message.Data().size();
 }
 
 std::size_t PiecedJSONRoom(const MessageView& message, std::size_t pieceSize) {
   // Before each argument, and each run of a long one, `out` holds less than a piece, or the
   // start of the message written at once; one argument or run then asks for its room.
-  const std::size_t start = kMessageFrame + StringBound(message.Address().size()) +
+  const std::size_t start = kMessageFrame + stringBound(message.Address().size()) +
                             std::min(message.ArgCount(), kArgsAhead) * kFixedArg;
-  return std::max(pieceSize, start) + 2 * kFixedArg + StringBound(kRun);
+  return std::max(pieceSize, start) + 2 * kFixedArg + stringBound(kRun);
 }
 
 bool HasJSONForm(const MessageView& message) {
@@ -739,7 +739,7 @@ bool HasJSONForm(const MessageView& message) {
 bool AppendJSON(const MessageView& message, std::string& out, JSONPieces& pieces,
                 std::size_t pieceSize) {
   if (!HasJSONForm(message)) return false;
-  return AppendMessage<true>(message.Address(), ViewArgs{message}, out, &pieces, pieceSize);
+  return appendMessage<true>(message.Address(), ViewArgs{message}, out, &pieces, pieceSize);
 }
 
 Result<std::string> ToJSON(const OSCPacket& packet) {
@@ -803,8 +803,8 @@ Result<std::string> ToJSON(const PacketView& packet) {
 }
 
 namespace detail {
-char* putJSONNumber(char* p, float x) { return PutFloat(p, x); }
-char* putJSONNumber(char* p, double x) { return PutFloat(p, x); }
+char* putJSONNumber(char* p, float x) { return putFloat(p, x); }
+char* putJSONNumber(char* p, double x) { return putFloat(p, x); }
 }  // namespace detail
 
 }  // namespace osc
