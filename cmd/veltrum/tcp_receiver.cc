@@ -35,6 +35,7 @@
 #include "osc/result.h"
 #include "output.h"
 #include "slip.h"
+#include "slip_bytes.h"
 #include "stats.h"
 #include "writer.h"
 
@@ -106,8 +107,8 @@ class Framer {
       // END, or the first byte of a message or a bundle, cannot begin a sane length: a size
       // from 0xC0, '/' or '#' would be past 16 MiB.
       const std::uint8_t first = bytes[0];
-      choose(first == 0xC0 || first == '/' || first == '#' ? TCPFraming::kSLIP
-                                                           : TCPFraming::kLength);
+      choose(first == kSLIPEnd || first == '/' || first == '#' ? TCPFraming::kSLIP
+                                                               : TCPFraming::kLength);
     }
     return std::visit(
         [&](auto& framer) -> std::size_t {
