@@ -9,6 +9,7 @@
 
 #include "osc/osc.h"
 #include "osc/time_text.h"
+#include "osc/utf8.h"
 
 namespace veltrum {
 namespace {
@@ -143,35 +144,9 @@ bool knownType(char type) {
 
 // The one character that `text` holds as UTF-8, or nullopt.
 std::optional<std::uint32_t> readCharacter(std::string_view text) {
-  if (text.empty()) return std::nullopt;
-  const auto lead = static_cast<unsigned char>(text[0]);
-  std::size_t size = 1;
-  std::uint32_t code = lead;
-  std::uint32_t least = 0;
-  if (lead >= 0xF0 && lead <= 0xF4) {
-    size = 4;
-    code = lead & 0x07;
-    least = 0x10000;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    size = 3;
-    code = lead & 0x0F;
-    least = 0x800;
-  } else if (lead >= 0xC2 && lead <= 0xDF) {
-    size = 2;
-    code = lead & 0x1F;
-    least = 0x80;
-  } else if (lead >= 0x80) {
-    return std::nullopt;
-  }
-  if (text.size() != size) return std::nullopt;
-  for (std::size_t i = 1; i < size; ++i) {
-    const auto b = static_cast<unsigned char>(text[i]);
-    if ((b & 0xC0) != 0x80) return std::nullopt;
-    code = code << 6 | (b & 0x3F);
-  }
-  // Overlong forms, surrogates and codes past U+10FFFF are no characters.
-  if (code < least || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return std::nullopt;
-  return code;
+  const osc::UTF8Char c = osc::DecodeUTF8(text, 0);
+  if (c.size == 0 || c.size != text.size()) return std::nullopt;
+  return c.c;
 }
 
 osc::Result<osc::OSCValue> readTimeTag(std::string_view text) {

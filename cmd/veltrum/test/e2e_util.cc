@@ -18,6 +18,8 @@
 #include <thread>
 #include <utility>
 
+#include "write_all.h"
+
 namespace veltrum::test {
 namespace {
 
@@ -309,12 +311,7 @@ std::uint16_t Peer::localPort() const {
 }
 
 bool Peer::send(std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t sent = ::send(fd_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (sent <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(sent));
-  }
-  return true;
+  return writeAll(fd_.get(), bytes, WriteCall::kSendNoSignal) == 0;
 }
 
 std::string Peer::receive(Timeout timeout) {
