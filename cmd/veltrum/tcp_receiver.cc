@@ -11,7 +11,8 @@
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/experimental/as_tuple.hpp>
-#include <asio/experimental/channel.hpp>
+#include <asio/experimental/basic_channel.hpp>
+#include <asio/experimental/channel_traits.hpp>
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/post.hpp>
@@ -20,6 +21,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <list>
 #include <memory>
 #include <new>
 #include <optional>
@@ -87,22 +89,35 @@ struct ReceivedFrame {
   StreamFrame frame;
   timespec received;
 };
+// The channel's buffer is never used, its capacity being nought, yet the deque it is by default
+// allocates over 500 bytes as it is made; a list takes none while empty.
+template <typename... Signatures>
+struct UnbufferedTraits : asio::experimental::channel_traits<Signatures...> {
+  template <typename... Others>
+  struct rebind {
+    using other = UnbufferedTraits<Others...>;
+  };
+  template <typename Element>
+  struct container {
+    using type = std::list<Element>;
+  };
+};
+// The connection's objects keep the loop's own executor, a pointer, rather than a type-erased one.
+using Executor = asio::io_context::executor_type;
 using FrameChannel =
-    asio::experimental::channel<void(asio::error_code, std::optional<ReceivedFrame>)>;
+    asio::experimental::basic_channel<Executor, UnbufferedTraits<>,
+                                      void(asio::error_code, std::optional<ReceivedFrame>)>;
 
 // The framing of one connection: fixed, or chosen by the first byte of its stream.
 class Framer {
  public:
   Framer(TCPFraming framing, FrameSink sink, FrameBudget& budget, std::function<void()> onEvicted)
-      : framing_(framing),
-        sink_(std::move(sink)),
-        budget_(budget),
-        onEvicted_(std::move(onEvicted)) {
-    if (framing_ != TCPFraming::kAuto) choose(framing_);
+      : budget_(budget), framer_(Undecided{std::move(sink), std::move(onEvicted)}) {
+    if (framing != TCPFraming::kAuto) choose(framing);
   }
 
   std::size_t decode(osc::ByteView bytes) {
-    if (std::holds_alternative<std::monostate>(framer_)) {
+    if (std::holds_alternative<Undecided>(framer_)) {
       if (bytes.empty()) return 0;
       // END, or the first byte of a message or a bundle, cannot begin a sane length: a size
       // from 0xC0, '/' or '#' would be past 16 MiB.
@@ -112,7 +127,7 @@ class Framer {
     }
     return std::visit(
         [&](auto& framer) -> std::size_t {
-          if constexpr (std::is_same_v<std::decay_t<decltype(framer)>, std::monostate>) {
+          if constexpr (std::is_same_v<std::decay_t<decltype(framer)>, Undecided>) {
             return 0;
           } else {
             return framer.decode(bytes);
@@ -135,19 +150,25 @@ class Framer {
   }
 
  private:
+  // Until the framing is known, what the framer will be made with, held in its place.
+  struct Undecided {
+    FrameSink sink;
+    std::function<void()> onEvicted;
+  };
+
   void choose(TCPFraming framing) {
+    Undecided callbacks = std::move(std::get<Undecided>(framer_));
     if (framing == TCPFraming::kLength) {
-      framer_.emplace<LengthFramer>(std::move(sink_), kMaxFrame, &budget_, std::move(onEvicted_));
+      framer_.emplace<LengthFramer>(std::move(callbacks.sink), kMaxFrame, &budget_,
+                                    std::move(callbacks.onEvicted));
     } else {
-      framer_.emplace<SLIP>(std::move(sink_), kMaxSLIPFrame, &budget_, std::move(onEvicted_));
+      framer_.emplace<SLIP>(std::move(callbacks.sink), kMaxSLIPFrame, &budget_,
+                            std::move(callbacks.onEvicted));
     }
   }
 
-  TCPFraming framing_;
-  FrameSink sink_;
   FrameBudget& budget_;
-  std::function<void()> onEvicted_;
-  std::variant<std::monostate, SLIP, LengthFramer> framer_;
+  std::variant<Undecided, SLIP, LengthFramer> framer_;
 };
 
 // What a connection's two coroutines share. Both run on the thread of its io_context, so none
@@ -198,7 +219,7 @@ struct Connection : std::enable_shared_from_this<Connection> {
   }
 
   asio::io_context& io;
-  asio::ip::tcp::socket socket;
+  asio::basic_stream_socket<asio::ip::tcp, Executor> socket;
   FrameChannel frames;
   Framer framer;
   std::optional<ReceivedFrame> ready;
