@@ -2,6 +2,7 @@
 // same bytes.
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "osc/from_json.h"
 #include "osc/json.h"
@@ -13,6 +14,6 @@ int main() {
                                 ',', 'f', 0,   0,   0x3f, 0x40, 0, 0};
   auto json = osc::PacketFromBytes(bytes).and_then([](auto&& p) { return osc::ToJSON(*p.value); });
   std::puts(json ? json->c_str() : json.error().text.c_str());
-  auto back = json ? osc::MessageFromJSON(*json) : osc::Result<osc::OSCMessage>(json.error());
+  auto back = json.and_then([](const std::string& j) { return osc::MessageFromJSON(j); });
   return back && back->ToBytes() == osc::Bytes(std::begin(bytes), std::end(bytes)) ? 0 : 1;
 }
