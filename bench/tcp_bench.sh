@@ -31,19 +31,7 @@ command -v node >/dev/null || { echo "tcp_bench: node is needed for the JavaScri
 # The sender holds one descriptor per connection, as the receivers do.
 ulimit -n "$(ulimit -Hn)"
 
-work=$(mktemp -d)
-# Ends what is still running of the receivers and readers this script started (its own jobs,
-# which cannot have been reaped yet, so their ids are still theirs).
-cleanup() {
-  local running
-  running=$(jobs -p)
-  # shellcheck disable=SC2086  # one word per job id
-  [[ -z $running ]] || kill $running 2>/dev/null || true
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
+source "$here/scratch.sh"
 
 cc -O2 -o "$work/tcp_load" "$here/tcp_load.c"
 cc -O2 -o "$work/tcp_floor" "$here/tcp_floor.c"

@@ -15,18 +15,8 @@ seconds=${TCP_LATENCY_SECONDS:-3}
 [[ -x $veltrum ]] || { echo "tcp_latency: no veltrum at $veltrum (build the bench preset)" >&2; exit 2; }
 command -v node >/dev/null || { echo "tcp_latency: node is needed for the JavaScript server" >&2; exit 2; }
 
-work=$(mktemp -d)
+source "$here/scratch.sh"
 burners=()
-cleanup() {
-  local running
-  running=$(jobs -p)
-  # shellcheck disable=SC2086  # one word per job id
-  [[ -z $running ]] || kill $running 2>/dev/null || true
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
 
 cc -O2 -o "$work/tcp_latency" "$here/tcp_latency.c" -lpthread
 cc -O2 -o "$work/tcp_load" "$here/tcp_load.c"

@@ -16,17 +16,7 @@ per_process=9500
 [[ -x $veltrum ]] || { echo "tcp_many: no veltrum at $veltrum (build the bench preset)" >&2; exit 2; }
 ulimit -n "$(ulimit -Hn)"
 
-work=$(mktemp -d)
-cleanup() {
-  local running
-  running=$(jobs -p)
-  # shellcheck disable=SC2086  # one word per job id
-  [[ -z $running ]] || kill $running 2>/dev/null || true
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
+source "$here/scratch.sh"
 
 cc -O2 -o "$work/tcp_many" "$here/tcp_many.c"
 cc -O2 -o "$work/tcp_load" "$here/tcp_load.c"

@@ -1,19 +1,8 @@
-# Shared by the UDP benchmark scripts: a scratch directory that goes with the script, ending the
-# processes it started, and waiting on a socket as /proc/net/udp shows it. Source it from bash
-# after setting `here` to the bench directory.
+# Shared by the UDP benchmark scripts: scratch.sh's directory and clean-up, the flooder, and
+# waiting on a socket as /proc/net/udp shows it. Source it from bash after setting `here` to the
+# bench directory.
 
-work=$(mktemp -d)
-# Ends what is still running of the receivers and readers the script started (its own jobs,
-# which cannot have been reaped yet, so their ids are still theirs).
-cleanup() {
-  local running
-  running=$(jobs -rp)
-  [[ -z $running ]] || kill $running 2>/dev/null || true
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
+source "$here/scratch.sh"
 
 cc -O2 -pthread -o "$work/udp_flood" "$here/udp_flood.c"
 flood=$work/udp_flood
