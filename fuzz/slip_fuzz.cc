@@ -17,10 +17,10 @@
 #include <string_view>
 #include <vector>
 
-#include "length_framer.h"
 #include "osc/osc.h"
 #include "output.h"
-#include "slip.h"
+#include "tcp/length_framer.h"
+#include "tcp/slip_framer.h"
 #include "writer.h"
 
 namespace {

@@ -16,9 +16,9 @@
 #include "options.h"
 #include "osc/osc.h"
 #include "stats.h"
-#include "tcp_receiver.h"
+#include "tcp/listener.h"
 #include "termination.h"
-#include "udp_receiver.h"
+#include "udp/receiver.h"
 #include "write_all.h"
 #include "writer.h"
 

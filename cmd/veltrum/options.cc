@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "cli/unicode_ranges.h"
 #include "osc/pattern.h"
 #include "osc/result.h"
 #include "osc/utf8.h"
-#include "unicode_ranges.h"
 
 namespace veltrum {
 namespace {

@@ -1,4 +1,4 @@
-#include "length_framer.h"
+#include "tcp/length_framer.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,3 @@
-#include "slip.h"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -13,6 +11,7 @@
 
 #include "osc/osc.h"
 #include "output.h"
+#include "tcp/slip_framer.h"
 #include "writer.h"
 
 namespace veltrum {

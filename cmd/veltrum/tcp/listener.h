@@ -1,6 +1,7 @@
-// The TCP receiver: framed OSC streams, every connection served on its own.
-#ifndef VELTRUM_TCP_RECEIVER_H_
-#define VELTRUM_TCP_RECEIVER_H_
+// The TCP receiver: framed OSC streams, every connection served on its own. This header is
+// the whole of what the rest of the program sees of tcp/.
+#ifndef VELTRUM_TCP_LISTENER_H_
+#define VELTRUM_TCP_LISTENER_H_
 
 #include <string_view>
 
@@ -24,4 +25,4 @@ void listenTCP(std::string_view netAddress, TCPFraming framing, std::string_view
 
 }  // namespace veltrum
 
-#endif  // VELTRUM_TCP_RECEIVER_H_
+#endif  // VELTRUM_TCP_LISTENER_H_

@@ -1,4 +1,4 @@
-#include "frame_budget.h"
+#include "tcp/frame_budget.h"
 
 namespace veltrum {
 

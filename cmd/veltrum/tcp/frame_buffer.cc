@@ -1,4 +1,4 @@
-#include "frame_buffer.h"
+#include "tcp/frame_buffer.h"
 
 #include <algorithm>
 #include <utility>

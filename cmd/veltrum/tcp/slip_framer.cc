@@ -1,4 +1,4 @@
-#include "slip.h"
+#include "tcp/slip_framer.h"
 
 #include <algorithm>
 #include <charconv>

@@ -1,14 +1,14 @@
 // The storage of a TCP stream's frame under way, bounded on its own and by a shared budget.
-#ifndef VELTRUM_FRAME_BUFFER_H_
-#define VELTRUM_FRAME_BUFFER_H_
+#ifndef VELTRUM_TCP_FRAME_BUFFER_H_
+#define VELTRUM_TCP_FRAME_BUFFER_H_
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 
-#include "frame_budget.h"
 #include "osc/packet.h"
 #include "osc/result.h"
+#include "tcp/frame_budget.h"
 
 namespace veltrum {
 
@@ -57,4 +57,4 @@ class FrameBuffer {
 
 }  // namespace veltrum
 
-#endif  // VELTRUM_FRAME_BUFFER_H_
+#endif  // VELTRUM_TCP_FRAME_BUFFER_H_

@@ -1,15 +1,15 @@
 // The OSC 1.0 stream framing: each packet is an int32 big-endian size, then that many bytes.
-#ifndef VELTRUM_LENGTH_FRAMER_H_
-#define VELTRUM_LENGTH_FRAMER_H_
+#ifndef VELTRUM_TCP_LENGTH_FRAMER_H_
+#define VELTRUM_TCP_LENGTH_FRAMER_H_
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
 
-#include "frame_budget.h"
-#include "frame_buffer.h"
 #include "osc/result.h"
+#include "tcp/frame_budget.h"
+#include "tcp/frame_buffer.h"
 
 namespace veltrum {
 
@@ -50,4 +50,4 @@ class LengthFramer {
 
 }  // namespace veltrum
 
-#endif  // VELTRUM_LENGTH_FRAMER_H_
+#endif  // VELTRUM_TCP_LENGTH_FRAMER_H_

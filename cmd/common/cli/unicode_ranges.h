@@ -1,7 +1,7 @@
 // Unicode character classes beyond ASCII that the command line needs: letters, which make an
 // argument an option, and printable characters, which a quoted value keeps as they are.
-#ifndef VELTRUM_UNICODE_RANGES_H_
-#define VELTRUM_UNICODE_RANGES_H_
+#ifndef VELTRUM_CLI_UNICODE_RANGES_H_
+#define VELTRUM_CLI_UNICODE_RANGES_H_
 
 #include <algorithm>
 #include <iterator>
@@ -391,4 +391,4 @@ inline bool isPrintable(char32_t c) { return inRanges(kPrintRanges, c); }
 
 }  // namespace veltrum::unicode
 
-#endif  // VELTRUM_UNICODE_RANGES_H_
+#endif  // VELTRUM_CLI_UNICODE_RANGES_H_

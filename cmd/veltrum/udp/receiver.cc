@@ -1,4 +1,4 @@
-#include "udp_receiver.h"
+#include "udp/receiver.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -1,6 +1,6 @@
 // A bound on what the unfinished frames of every connection hold together.
-#ifndef VELTRUM_FRAME_BUDGET_H_
-#define VELTRUM_FRAME_BUDGET_H_
+#ifndef VELTRUM_TCP_FRAME_BUDGET_H_
+#define VELTRUM_TCP_FRAME_BUDGET_H_
 
 #include <atomic>
 #include <cstddef>
@@ -65,4 +65,4 @@ class FrameBudget {
 
 }  // namespace veltrum
 
-#endif  // VELTRUM_FRAME_BUDGET_H_
+#endif  // VELTRUM_TCP_FRAME_BUDGET_H_

@@ -1,16 +1,16 @@
 // The SLIP stream decoder: a TCP byte stream, fed in chunks, cut into frames.
-#ifndef VELTRUM_SLIP_H_
-#define VELTRUM_SLIP_H_
+#ifndef VELTRUM_TCP_SLIP_FRAMER_H_
+#define VELTRUM_TCP_SLIP_FRAMER_H_
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
 
-#include "frame_budget.h"
-#include "frame_buffer.h"
 #include "osc/packet.h"
 #include "osc/result.h"
+#include "tcp/frame_budget.h"
+#include "tcp/frame_buffer.h"
 
 namespace veltrum {
 
@@ -54,4 +54,4 @@ class SLIP {
 
 }  // namespace veltrum
 
-#endif  // VELTRUM_SLIP_H_
+#endif  // VELTRUM_TCP_SLIP_FRAMER_H_

@@ -1,0 +1,209 @@
+#include "tcp/connection.h"
+
+#include <time.h>
+#include <unistd.h>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/post.hpp>
+#include <asio/use_awaitable.hpp>
+#include <cerrno>
+#include <cstdint>
+#include <memory>
+#include <new>
+#include <optional>
+#include <system_error>
+#include <utility>
+
+#include "osc/result.h"
+#include "output.h"
+#include "stats.h"
+#include "tcp/frame_channel.h"
+#include "tcp/framer.h"
+#include "writer.h"
+
+namespace veltrum {
+namespace {
+
+constexpr std::size_t kReadChunk = 1024;
+// A connection that always has more to read yields to the others on its thread this often.
+constexpr int kReadsBeforeYield = 64;
+
+constexpr auto kTuple = asio::experimental::as_tuple(asio::use_awaitable);
+
+// The lines this thread's connections have formed and not yet written, shared by all of them so
+// an idle connection holds none. A consumer writes them before it waits for a frame that has not
+// arrived, so a line never waits for one that is yet to come.
+LineBatch& threadBatch() {
+  thread_local LineBatch batch;
+  return batch;
+}
+
+// Drops a line cut short by a failed allocation and writes the whole ones before it, then the
+// report, so the report keeps its place after them.
+void writeOutOfMemory() {
+  std::string& text = threadBatch().text();
+  text.resize(text.rfind('\n') + 1);
+  threadBatch().flush();
+  writeLine(kOutOfMemoryLine);
+}
+
+// What a connection's two coroutines share. Both run on the thread of its io_context, so none
+// of it needs a lock; the budget's callback alone comes from other threads, and only posts.
+struct Connection : std::enable_shared_from_this<Connection> {
+  Connection(asio::io_context& io, int fd, TCPFraming framing, FrameBudget& budget,
+             const OutputSettings& output, osc::OSCTypeSet types, const sockaddr_in& peer)
+      : io(io),
+        socket(io, asio::ip::tcp::v4(), fd),
+        frames(io, 0),
+        framer(
+            framing, [this](StreamFrame frame) { return take(std::move(frame)); }, budget,
+            [this] { onEvicted(); }),
+        output(output),
+        types(types) {
+    origin.Source = peer;
+    connectionOpened();
+  }
+  ~Connection() { connectionClosed(); }
+
+  // The decoder stops at every frame, so that the reading coroutine can wait at the channel.
+  bool take(StreamFrame frame) {
+    ready.emplace(ReceivedFrame{std::move(frame), lastRead});
+    return false;
+  }
+
+  // The budget chose this connection's unfinished frame. Its memory is given back on this
+  // connection's own thread; the report is written at once, where it belongs, since the
+  // consumer has formed everything it took and the decoder is waiting for bytes.
+  void onEvicted() {
+    asio::post(io, [weak = weak_from_this()] {
+      if (std::shared_ptr<Connection> self = weak.lock()) {
+        if (std::optional<osc::Error> report = self->framer.dropEvictedFrame()) {
+          // After this connection's lines still gathered, not before them.
+          LineBatch& batch = threadBatch();
+          batch.text().append(report->text).push_back('\n');
+          batch.flush();
+        }
+      }
+    });
+  }
+
+  // Ends both coroutines: the reader at its next wait, the consumer once the channel is empty.
+  void close() {
+    frames.close();
+    asio::error_code ignored;
+    socket.close(ignored);
+  }
+
+  asio::io_context& io;
+  asio::basic_stream_socket<asio::ip::tcp, Executor> socket;
+  FrameChannel frames;
+  Framer framer;
+  std::optional<ReceivedFrame> ready;
+  const OutputSettings& output;
+  osc::OSCTypeSet types;
+  PacketOrigin origin;  // the peer; each frame brings its own time
+  timespec lastRead{};  // set after every read only with --time
+};
+
+// Takes frames off the channel and prints them, until the channel is closed. The lines of frames
+// that come back to back go out in one write: after each frame the reader gets a turn, and the
+// lines are written once it has no further frame for us.
+asio::awaitable<void> consumeFrames(std::shared_ptr<Connection> connection) {
+  Connection& c = *connection;
+  LineBatch& batch = threadBatch();
+  try {
+    for (;;) {
+      auto [ec, frame] = co_await c.frames.async_receive(kTuple);
+      if (ec || !frame) break;
+      count(Counter::kPackets);
+      if (frame->frame.has_value()) {
+        c.origin.Received = frame->received;
+        appendPacketLines(frame->frame.value(), c.output, c.origin, c.types, batch);
+      } else {
+        count(Counter::kDecodeErrors);
+        batch.text().append(frame->frame.error().text).push_back('\n');
+        batch.flushIfFull();
+      }
+      // The reader's turn comes before ours when it sent to a waiting consumer, so one post
+      // is enough to learn whether more of what it has read is a frame.
+      if (!c.frames.ready()) co_await asio::post(c.io, asio::use_awaitable);
+      if (!c.frames.ready()) batch.flush();
+    }
+  } catch (const std::bad_alloc&) {
+    writeOutOfMemory();
+    c.close();
+  }
+  batch.flush();
+}
+
+// Reads the connection to its end and feeds every chunk to the decoder, waiting at each frame
+// until the consumer has it; ends quietly at the end of the stream or a failed read.
+asio::awaitable<void> handleTCPConnection(std::shared_ptr<Connection> connection) {
+  Connection& c = *connection;
+  const int fd = c.socket.native_handle();
+  // Held only while bytes keep coming, so an idle connection costs no read buffer.
+  std::unique_ptr<std::uint8_t[]> buffer;
+  int readsInARow = 0;
+  try {
+    for (;;) {
+      if (!buffer) buffer = std::make_unique_for_overwrite<std::uint8_t[]>(kReadChunk);
+      const ssize_t bytesRead = read(fd, buffer.get(), kReadChunk);
+      if (bytesRead < 0 && errno == EINTR) continue;
+      if (bytesRead < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        buffer.reset();
+        readsInARow = 0;
+        // One io_context per thread: no event can be handled between the read that found
+        // nothing and this wait, so none is missed.
+        auto [ec] = co_await c.socket.async_wait(asio::socket_base::wait_read, kTuple);
+        if (ec) break;
+        continue;
+      }
+      if (bytesRead <= 0) break;
+      if (c.output.Time) clock_gettime(CLOCK_REALTIME, &c.lastRead);
+      osc::ByteView chunk(buffer.get(), static_cast<std::size_t>(bytesRead));
+      bool consumerGone = false;
+      while (!chunk.empty() && !consumerGone) {
+        chunk = chunk.subspan(c.framer.decode(chunk));
+        if (!c.ready) continue;
+        auto [ec] = co_await c.frames.async_send(asio::error_code{}, std::move(c.ready), kTuple);
+        c.ready.reset();
+        readsInARow = 0;
+        consumerGone = static_cast<bool>(ec);
+      }
+      // A bad size leaves nothing to follow the stream by; its report has been printed.
+      if (consumerGone || c.framer.broken()) break;
+      if (++readsInARow == kReadsBeforeYield) {
+        readsInARow = 0;
+        co_await asio::post(c.socket.get_executor(), asio::use_awaitable);
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    writeOutOfMemory();
+  }
+  // An unfinished frame dies with the decoder, once the consumer lets go of the connection.
+  c.close();
+}
+
+}  // namespace
+
+void serveConnection(asio::io_context& io, FileDescriptor conn, const sockaddr_in& peer,
+                     TCPFraming framing, FrameBudget& budget, const OutputSettings& output,
+                     osc::OSCTypeSet types, const std::string& where) {
+  try {
+    auto connection =
+        std::make_shared<Connection>(io, conn.get(), framing, budget, output, types, peer);
+    conn.release();
+    asio::co_spawn(io, consumeFrames(connection), asio::detached);
+    asio::co_spawn(io, handleTCPConnection(std::move(connection)), asio::detached);
+  } catch (const std::bad_alloc&) {
+    writeLine(kOutOfMemoryLine);
+  } catch (const std::system_error& error) {
+    writeLine("accept " + where + ": " + systemReason(error.code().value()) + "\n");
+  }
+}
+
+}  // namespace veltrum

@@ -1,0 +1,34 @@
+// A TCP connection: one coroutine reads and frames its stream, the other prints its packets.
+#ifndef VELTRUM_TCP_CONNECTION_H_
+#define VELTRUM_TCP_CONNECTION_H_
+
+#include <netinet/in.h>
+
+#include <string>
+#include <string_view>
+
+#include "net.h"
+#include "osc/packet.h"
+#include "output_settings.h"
+#include "tcp/frame_budget.h"
+#include "tcp/listener.h"
+
+namespace asio {
+class io_context;
+}  // namespace asio
+
+namespace veltrum {
+
+/// Written where memory ran out for a frame or a connection.
+inline constexpr std::string_view kOutOfMemoryLine = "out of memory: frame dropped\n";
+
+/// Serves the accepted connection `conn` from `peer` on `io`, from the thread that runs `io`,
+/// until the stream ends or a read fails. `budget` and `output` outlive every connection;
+/// `where` names the listener in the line written when the connection cannot be set up.
+void serveConnection(asio::io_context& io, FileDescriptor conn, const sockaddr_in& peer,
+                     TCPFraming framing, FrameBudget& budget, const OutputSettings& output,
+                     osc::OSCTypeSet types, const std::string& where);
+
+}  // namespace veltrum
+
+#endif  // VELTRUM_TCP_CONNECTION_H_
