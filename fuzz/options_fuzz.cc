@@ -7,6 +7,7 @@
 #include <variant>
 #include <vector>
 
+#include "cli/quote.h"
 #include "options.h"
 
 namespace {
@@ -43,6 +44,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } else if (std::get<veltrum::HelpTopicError>(line).message.rfind("No help topic for '", 0) != 0) {
     std::abort();
   }
-  checkQuoted(veltrum::quoteValue(input));
+  checkQuoted(veltrum::cli::quoteValue(input));
   return 0;
 }

@@ -1,12 +1,13 @@
 #include "send_options.h"
 
-#include <charconv>
 #include <cmath>
 #include <memory>
 #include <optional>
 #include <system_error>
 #include <utility>
 
+#include "cli/numbers.h"
+#include "cli/quote.h"
 #include "osc/osc.h"
 #include "osc/time_text.h"
 #include "osc/utf8.h"
@@ -96,21 +97,9 @@ constexpr std::size_t kMaxArrayDepth = 128;
 
 osc::Error error(std::string text) { return osc::Error{std::move(text)}; }
 
+// Values are shown as they were typed, between single quotes.
 std::string quoted(std::string_view text) {
-  std::string out = "'";
-  out.append(text).push_back('\'');
-  return out;
-}
-
-// Reads all of `text` as a number of type T; a plus sign, spaces or trailing text are refused.
-template <typename T>
-std::optional<std::errc> readNumber(std::string_view text, T& value) {
-  const char* end = text.data() + text.size();
-  auto [stop, ec] = std::from_chars(text.data(), end, value);
-  // Trailing text is a syntax error even after a number too large to fit.
-  if (ec == std::errc::invalid_argument || stop != end) return std::errc::invalid_argument;
-  if (ec != std::errc()) return ec;
-  return std::nullopt;
+  return cli::quoteValue(text, cli::QuoteStyle::kVerbatim);
 }
 
 int hexDigit(char c) {
@@ -189,10 +178,10 @@ template <typename T>
 osc::Result<osc::OSCValue> readTyped(char type, std::string_view text, std::string_view what,
                                      std::string_view syntax) {
   T value{};
-  std::optional<std::errc> failure = readNumber(text, value);
-  if (!failure) return osc::OSCValue(value);
+  const std::errc failure = cli::readDecimal(text, value);
+  if (failure == std::errc()) return osc::OSCValue(value);
   std::string head = "invalid value " + quoted(text) + " for type '" + type + "': ";
-  if (*failure == std::errc::result_out_of_range) {
+  if (failure == std::errc::result_out_of_range) {
     return error(head + "out of range for " + std::string(what));
   }
   return error(head + std::string(syntax) + " is needed");
@@ -307,7 +296,7 @@ osc::Result<SendProtocol> readProtocol(std::string_view text) {
 
 osc::Result<std::uint64_t> readCount(std::string_view text) {
   std::uint64_t count = 0;
-  if (readNumber(text, count) || count == 0) {
+  if (cli::readDecimal(text, count) != std::errc() || count == 0) {
     return error("invalid --count " + quoted(text) + ": a whole number from 1 up is needed");
   }
   return count;
@@ -315,7 +304,7 @@ osc::Result<std::uint64_t> readCount(std::string_view text) {
 
 osc::Result<double> readRate(std::string_view text) {
   double rate = 0;
-  if (readNumber(text, rate) || !std::isfinite(rate) || rate < 0) {
+  if (cli::readDecimal(text, rate) != std::errc() || !std::isfinite(rate) || rate < 0) {
     return error("invalid --rate " + quoted(text) +
                  ": a number of packets per second, 0 or more, is needed");
   }
@@ -324,7 +313,7 @@ osc::Result<double> readRate(std::string_view text) {
 
 osc::Result<double> readSpeed(std::string_view text) {
   double speed = 0;
-  if (readNumber(text, speed) || !std::isfinite(speed) || speed <= 0) {
+  if (cli::readDecimal(text, speed) != std::errc() || !std::isfinite(speed) || speed <= 0) {
     return error("invalid --speed " + quoted(text) + ": a number above 0 is needed");
   }
   return speed;
@@ -332,7 +321,7 @@ osc::Result<double> readSpeed(std::string_view text) {
 
 osc::Result<std::uint16_t> readPort(std::string_view text) {
   std::uint32_t port = 0;
-  if (readNumber(text, port) || port == 0 || port > 65535) {
+  if (cli::readDecimal(text, port) != std::errc() || port == 0 || port > 65535) {
     return error("invalid PORT " + quoted(text) + ": a number from 1 to 65535 is needed");
   }
   return static_cast<std::uint16_t>(port);

@@ -67,10 +67,6 @@ std::string helpScreen();
 /// The listen address: the IP unchanged, a colon, the port in decimal.
 std::string netAddress(const Settings& settings);
 
-/// `text` in double quotes, as a usage message shows a value: quotes, backslashes, control and
-/// non-printable characters escaped, and each byte that is not well-formed UTF-8 as \x and hex.
-std::string quoteValue(std::string_view text);
-
 }  // namespace veltrum
 
 #endif  // VELTRUM_OPTIONS_H_

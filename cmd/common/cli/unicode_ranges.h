@@ -7,7 +7,7 @@
 #include <iterator>
 #include <span>
 
-namespace veltrum::unicode {
+namespace veltrum::cli::unicode {
 
 struct CodeRange {
   char32_t first;
@@ -389,6 +389,6 @@ inline bool isLetter(char32_t c) { return inRanges(kLetterRanges, c); }
 /// Whether a code point from U+0080 up is printable.
 inline bool isPrintable(char32_t c) { return inRanges(kPrintRanges, c); }
 
-}  // namespace veltrum::unicode
+}  // namespace veltrum::cli::unicode
 
 #endif  // VELTRUM_CLI_UNICODE_RANGES_H_

@@ -8,7 +8,11 @@
 #include <variant>
 #include <vector>
 
+#include "cli/quote.h"
+
 namespace veltrum {
+
+using cli::quoteValue;
 
 // Readable failures: each alternative of CommandLine printed with its fields.
 void PrintTo(const Settings& s, std::ostream* os) {

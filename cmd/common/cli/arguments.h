@@ -1,0 +1,123 @@
+// Reading a command line of options: the syntax, each option's value, and the messages that a
+// line which does not read fails with. A command keeps only its table of options.
+//
+//   constexpr cli::Option<Flags> kOptions[] = {
+//       {"port", "", "int", "port to listen on", setPort, showPort},
+//       {"help", "h", "", "show help", setHelp, cli::noDefault<Flags>},
+//   };
+//   Flags flags;
+//   osc::Result<std::vector<std::string_view>> positionals =
+//       cli::readOptions<Flags>(args, kOptions, flags, namesHelpCommand);
+#ifndef VELTRUM_CLI_ARGUMENTS_H_
+#define VELTRUM_CLI_ARGUMENTS_H_
+
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/quote.h"
+#include "osc/result.h"
+
+namespace veltrum::cli {
+
+/// One option of a command. An option without a type word is a boolean: it never takes the next
+/// argument and shows no default. `set` reads a given value into the target, or gives the
+/// reason it does not read; `shownDefault` gives the help screen's default, or "" for none.
+template <typename Target>
+struct Option {
+  std::string_view name;
+  std::string_view alias;  // "" for none
+  std::string_view typeWord;
+  std::string_view help;
+  osc::Result<void> (*set)(std::string_view value, Target& target);
+  std::string (*shownDefault)(const Target& defaults);
+
+  bool takesValue() const { return !typeWord.empty(); }
+  bool named(std::string_view given) const {
+    return given == name || (!alias.empty() && given == alias);
+  }
+};
+
+/// For options that show no default.
+template <typename Target>
+std::string noDefault(const Target&) {
+  return {};
+}
+
+/// The arguments read by these rules, left to right. Each is trimmed of white space (Unicode's)
+/// at both ends, and an empty one ends the reading. "--name" and "-name" are the same option,
+/// its value attached after the first "=" or, for an option that takes one, the next argument
+/// whatever it is. A lone "--" ends the options; a lone "-", or a dash before anything but a
+/// letter or a dash (-5), ends them too, the rest being positional. Other arguments are
+/// positional and options after them are still read, unless `endsOptions` says the argument
+/// ends them (a help subcommand).
+class ArgumentReader {
+ public:
+  /// An option as it was written.
+  struct Flag {
+    std::string_view arg;   // trimmed
+    std::string_view name;  // without its dashes and any "=" part
+    std::optional<std::string_view> attached;
+  };
+
+  /// `args` outlives the reader and what it gives.
+  ArgumentReader(std::span<const std::string> args, bool (*endsOptions)(std::string_view));
+
+  /// The next option, or nothing once the options have ended.
+  std::optional<Flag> next();
+
+  /// The value of `flag`: for a boolean what is attached, or "true" if nothing is; else what is
+  /// attached or the next argument. Fails with "flag needs an argument: " and the argument.
+  osc::Result<std::string_view> value(const Flag& flag, bool takesValue);
+
+  /// Views into `args`: trimmed where they were read, as given after the reading had ended.
+  const std::vector<std::string_view>& positionals() const { return positionals_; }
+
+ private:
+  void takeRest(std::size_t from);
+
+  std::span<const std::string> args_;
+  bool (*endsOptions_)(std::string_view);
+  std::size_t next_ = 0;
+  std::vector<std::string_view> positionals_;
+};
+
+/// "flag provided but not defined: -" and the name as written.
+osc::Error undefinedFlag(std::string_view name);
+
+/// "invalid value " and the quoted value, " for flag -", the name as written, ": " and why.
+osc::Error invalidValue(std::string_view value, std::string_view name, std::string_view reason);
+
+/// Reads `args` with the ArgumentReader's rules, setting each given option of `options` in
+/// `target` where it stands; gives the positional arguments, or the message of the first
+/// failure, after which nothing more is read.
+template <typename Target>
+osc::Result<std::vector<std::string_view>> readOptions(std::span<const std::string> args,
+                                                       std::span<const Option<Target>> options,
+                                                       Target& target,
+                                                       bool (*endsOptions)(std::string_view)) {
+  ArgumentReader reader(args, endsOptions);
+  while (const std::optional<ArgumentReader::Flag> flag = reader.next()) {
+    const Option<Target>* option = nullptr;
+    for (const Option<Target>& o : options) {
+      if (o.named(flag->name)) {
+        option = &o;
+        break;
+      }
+    }
+    if (option == nullptr) return undefinedFlag(flag->name);
+    const osc::Result<std::string_view> value = reader.value(*flag, option->takesValue());
+    if (!value) return value.error();
+    if (const osc::Result<void> set = option->set(*value, target); !set) {
+      return invalidValue(*value, flag->name, set.error().text);
+    }
+  }
+  return reader.positionals();
+}
+
+}  // namespace veltrum::cli
+
+#endif  // VELTRUM_CLI_ARGUMENTS_H_
