@@ -32,7 +32,9 @@ void discardLine(std::string_view) {}
 
 std::string describe(const veltrum::StreamFrame& frame) {
   if (!frame) return "error " + frame.error().text;
-  veltrum::handlePacketBytes(*frame, "json");
+  veltrum::LineBatch batch;
+  veltrum::appendPacketLines(*frame, veltrum::OutputSettings{}, veltrum::PacketOrigin{},
+                             osc::OSCTypeSet::kCore, batch);
   return "frame " + std::string(frame->begin(), frame->end());
 }
 

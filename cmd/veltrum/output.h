@@ -46,29 +46,11 @@ class LineBatch {
 
 /// Decodes the packet in `bytes` with `types` as a view (no tree is built) and adds to `batch`
 /// a line for every message that the settings pass, with their members, or the decoder's error
-/// as one line; counts as handlePacket does. A line far longer than the packet is written in
+/// as one line; counts the messages, those filtered out and the packets that do not decode (the
+/// caller counts the packets). A line far longer than the packet is written in
 /// pieces while the writer is held, after what `batch` held before it.
 void appendPacketLines(osc::ByteView bytes, const OutputSettings& settings,
                        const PacketOrigin& origin, osc::OSCTypeSet types, LineBatch& batch);
-
-/// The same, written at once: every line of the packet in as few writes as they allow. Counts
-/// the packet too.
-void handlePacketBytes(osc::ByteView bytes, std::string_view format, const OutputSettings& settings,
-                       const PacketOrigin& origin, osc::OSCTypeSet types = osc::OSCTypeSet::kCore);
-/// With the default settings: a packet that does not decode prints the decoder's error as one
-/// line. The bytes are not kept.
-void handlePacketBytes(osc::ByteView bytes, std::string_view format);
-
-/// Prints every message of `packet` that the settings' filters pass as one JSON line, with the
-/// members they ask for, and counts the messages and those filtered out.
-void handlePacket(const osc::OSCPacket* packet, std::string_view format,
-                  const OutputSettings& settings, const PacketOrigin& origin);
-
-/// Prints every message of `packet` as one JSON line, bundles opened depth first. A null packet
-/// prints "Received unknown OSC Packet type".
-void handlePacket(const osc::OSCPacket* packet, std::string_view format);
-void handleBundle(const osc::OSCBundle& bundle, std::string_view format);
-void handleMessage(const osc::OSCMessage& message, std::string_view format);
 
 }  // namespace veltrum
 

@@ -52,11 +52,6 @@ bool outOfResources(int errnum) {
 
 }  // namespace
 
-void listenTCP(std::string_view netAddress, TCPFraming framing, std::string_view format) {
-  static const OutputSettings defaults;
-  listenTCP(netAddress, framing, format, defaults);
-}
-
 // "json" is the only format the command line admits, and the lines are formed in it.
 void listenTCP(std::string_view netAddress, TCPFraming framing, std::string_view /*format*/,
                const OutputSettings& output, osc::OSCTypeSet types) {

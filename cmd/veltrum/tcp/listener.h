@@ -14,14 +14,11 @@ namespace veltrum {
 /// either, decided for each connection by its first byte.
 enum class TCPFraming { kSLIP, kLength, kAuto };
 
-/// Accepts connections on `netAddress` for ever; returns only when it cannot listen, after
-/// writing the reason as one line.
-void listenTCP(std::string_view netAddress, TCPFraming framing, std::string_view format);
-
-/// listenTCP as above, each connection's packets decoded with `types` and their messages
-/// written as `output` asks; `output` outlives the call.
+/// Accepts connections on `netAddress` for ever, each connection's packets decoded with `types`
+/// and their messages written as `output` asks; `output` outlives the call. Returns only when it
+/// cannot listen, after writing the reason as one line.
 void listenTCP(std::string_view netAddress, TCPFraming framing, std::string_view format,
-               const OutputSettings& output, osc::OSCTypeSet types = osc::OSCTypeSet::kCore);
+               const OutputSettings& output, osc::OSCTypeSet types);
 
 }  // namespace veltrum
 

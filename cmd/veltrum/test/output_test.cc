@@ -2,16 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <limits>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "osc/osc.h"
+#include "osc/bundle.h"
 #include "osc/packet.h"
 #include "output_capture.h"
-#include "writer.h"
+#include "output_settings.h"
 
 namespace veltrum {
 namespace {
@@ -40,28 +42,42 @@ std::vector<std::unique_ptr<OSCPacket>> elements(P... packets) {
   return v;
 }
 
-TEST(Output, WalksBundlesDepthFirstInElementOrder) {
-  // /a, then a bundle holding /b, an empty bundle, a bundle with /c, an absent element and /d;
-  // then /e. Bundles themselves and their time tags write nothing.
-  auto withAbsent = bundle(elements(message("/c"), std::unique_ptr<OSCPacket>(), message("/d")));
-  auto& absentHolder = withAbsent->Contents;
-  auto packet = bundle(elements(message("/a", {{std::int32_t{1}, "i"}}),
-                                bundle(elements(message("/b"), bundle({}), std::move(withAbsent))),
-                                message("/e")));
+osc::ByteView view(const std::string& bytes) {
+  return {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()};
+}
+
+// What the receivers write for one packet with the default settings: its lines gathered in a
+// batch, which writes them as it goes out of scope.
+std::string linesOf(osc::ByteView bytes) {
   OutputCapture capture;
-  handlePacket(packet.get(), "json");
-  EXPECT_EQ(capture.finish(),
+  {
+    LineBatch batch;
+    appendPacketLines(bytes, OutputSettings{}, PacketOrigin{}, osc::OSCTypeSet::kCore, batch);
+  }
+  return capture.finish();
+}
+
+std::string linesOf(const OSCPacket& packet) {
+  const osc::Bytes bytes = packet.ToBytes();
+  return linesOf(osc::ByteView(bytes));
+}
+
+TEST(Output, WalksBundlesDepthFirstInElementOrder) {
+  // /a, then a bundle holding /b and a bundle with /c and /d; then /e. Bundles themselves and
+  // their time tags write nothing.
+  auto packet = bundle(
+      elements(message("/a", {{std::int32_t{1}, "i"}}),
+               bundle(elements(message("/b"), bundle(elements(message("/c"), message("/d"))))),
+               message("/e")));
+  EXPECT_EQ(linesOf(*packet),
             "{\"address\":\"/a\",\"args\":[{\"value\":1,\"type\":\"i\"}]}\n"
             "{\"address\":\"/b\",\"args\":[]}\n"
             "{\"address\":\"/c\",\"args\":[]}\n"
-            "Received unknown OSC Packet type\n"
             "{\"address\":\"/d\",\"args\":[]}\n"
             "{\"address\":\"/e\",\"args\":[]}\n");
-  // The decoder never yields absent elements, and the bundle's teardown assumes there are none.
-  std::erase(absentHolder, nullptr);
 }
 
-TEST(Output, SingleMessagesAndAbsentPackets) {
+TEST(Output, SingleMessagesAndBundlesWithoutElements) {
   struct Case {
     const char* name;
     std::unique_ptr<OSCPacket> packet;
@@ -69,14 +85,12 @@ TEST(Output, SingleMessagesAndAbsentPackets) {
   };
   Case cases[] = {
       {"message", message("/a"), "{\"address\":\"/a\",\"args\":[]}\n"},
-      {"absent", nullptr, "Received unknown OSC Packet type\n"},
-      {"empty bundle", bundle({}), ""},
+      // Its bytes never reach the walk: the decoder refuses a bundle of no elements.
+      {"empty bundle", bundle({}), "bundle has to be at least 20 bytes\n"},
   };
   for (Case& c : cases) {
     SCOPED_TRACE(c.name);
-    OutputCapture capture;
-    handlePacket(c.packet.get(), "json");
-    EXPECT_EQ(capture.finish(), c.expected);
+    EXPECT_EQ(linesOf(*c.packet), c.expected);
   }
 }
 
@@ -85,25 +99,28 @@ TEST(Output, MessageWithoutJSONFormIsReportedAndTheWalkGoesOn) {
       message("/nan", {{std::numeric_limits<float>::quiet_NaN(), "f"}}),
       message("/inf", {{std::int32_t{5}, "i"}, {-std::numeric_limits<double>::infinity(), "d"}}),
       message("/ok")));
-  OutputCapture capture;
-  handlePacket(packet.get(), "json");
-  EXPECT_EQ(capture.finish(),
+  EXPECT_EQ(linesOf(*packet),
             "message has no JSON form: NaN or infinite float\n"
             "message has no JSON form: NaN or infinite float\n"
             "{\"address\":\"/ok\",\"args\":[]}\n");
 }
 
-TEST(Output, NestingDeeperThanAnyStackAllows) {
-  auto packet = bundle(elements(message("/deep")));
-  for (int i = 0; i < 200000; ++i) packet = bundle(elements(std::move(packet)));
-  OutputCapture capture;
-  handlePacket(packet.get(), "json");
-  EXPECT_EQ(capture.finish(), "{\"address\":\"/deep\",\"args\":[]}\n");
+TEST(Output, NestingAsDeepAsTheDecoderReads) {
+  // The walk keeps its own stack; one level past the decoder's bound is refused as a whole.
+  const auto nested = [](std::size_t depth) {
+    std::unique_ptr<OSCPacket> packet = message("/deep");
+    for (std::size_t i = 0; i < depth; ++i) packet = bundle(elements(std::move(packet)));
+    return packet;
+  };
+  EXPECT_EQ(linesOf(*nested(osc::kMaxBundleDepth)), "{\"address\":\"/deep\",\"args\":[]}\n");
+  EXPECT_EQ(linesOf(*nested(osc::kMaxBundleDepth + 1)),
+            "bundle nesting is deeper than 128 levels\n");
 }
 
-// The view path writes, byte for byte, what the owned tree's walk writes after PacketFromBytes
-// (its error line, and the codec's own line before it for an unsupported tag).
-TEST(Output, PacketBytesWriteWhatTheOwnedWalkWrites) {
+// Every kind of line a packet's bytes can give: messages inside and outside bundles, the
+// decoder's error, the decoder's own line for an unsupported tag before its error, and a line
+// far longer than its packet.
+TEST(Output, PacketBytesWriteEveryKindOfLine) {
   using namespace std::string_literals;
   const auto be32 = [](std::size_t n) {
     return std::string{static_cast<char>(n >> 24), static_cast<char>(n >> 16),
@@ -117,33 +134,34 @@ TEST(Output, PacketBytesWriteWhatTheOwnedWalkWrites) {
   // 5000 T tags make a line of about 130 KB from 5 KB, which goes out in pieces.
   const std::string tags = "," + std::string(5000, 'T');
   const std::string manyTags = "/t\0\0"s + tags + std::string(4 - tags.size() % 4, '\0');
-  const std::vector<std::pair<const char*, std::string>> packets = {
-      {"message", "/a\0\0,i\0\0\0\0\0\x07"s},
-      {"bundle",
-       inBundle({"/a\0\0"s, inBundle({"/b\0\0,s\0\0x<y\0"s}), "/c\0\0,f\0\0\x7f\xc0\0\0"s})},
-      {"not a packet", "junk"},
-      {"unsupported tag", "/u\0\0,iS\0\0\0\0\0\x01"s},
-      {"a line far longer than its packet", inBundle({"/a\0\0"s, manyTags, "/z\0\0"s})},
-  };
-  for (const auto& [name, bytes] : packets) {
-    SCOPED_TRACE(name);
-    const osc::ByteView view(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+  std::string manyTagsLine = "{\"address\":\"/t\",\"args\":[";
+  for (int i = 0; i < 5000; ++i) {
+    manyTagsLine += i == 0 ? "" : ",";
+    manyTagsLine += "{\"value\":true,\"type\":\"T\"}";
+  }
+  manyTagsLine += "]}\n";
+  struct Case {
+    const char* name;
+    std::string bytes;
     std::string expected;
-    {
-      OutputCapture capture;
-      osc::SetLineWriter(&writeLine);
-      auto packet = osc::PacketFromBytes(view);
-      if (packet) {
-        handlePacket(packet->value.get(), "json");
-      } else {
-        writeLine(packet.error().text + "\n");
-      }
-      osc::SetLineWriter(nullptr);
-      expected = capture.finish();
-    }
-    OutputCapture capture;
-    handlePacketBytes(view, "json");
-    EXPECT_EQ(capture.finish(), expected);
+  };
+  const Case cases[] = {
+      {"message", "/a\0\0,i\0\0\0\0\0\x07"s,
+       "{\"address\":\"/a\",\"args\":[{\"value\":7,\"type\":\"i\"}]}\n"},
+      {"bundle",
+       inBundle({"/a\0\0"s, inBundle({"/b\0\0,s\0\0x<y\0"s}), "/c\0\0,f\0\0\x7f\xc0\0\0"s}),
+       "{\"address\":\"/a\",\"args\":[]}\n"
+       "{\"address\":\"/b\",\"args\":[{\"value\":\"x\\u003cy\",\"type\":\"s\"}]}\n"
+       "message has no JSON form: NaN or infinite float\n"},
+      {"not a packet", "junk", "OSC Packet must start with # for bundle or / for message\n"},
+      {"unsupported tag", "/u\0\0,iS\0\0\0\0\0\x01"s,
+       "unsupported osc type: S\nunsupported osc type: S\n"},
+      {"a line far longer than its packet", inBundle({"/a\0\0"s, manyTags, "/z\0\0"s}),
+       "{\"address\":\"/a\",\"args\":[]}\n" + manyTagsLine + "{\"address\":\"/z\",\"args\":[]}\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(linesOf(view(c.bytes)), c.expected);
   }
 }
 

@@ -221,18 +221,20 @@ TEST(SLIP, TheLargestUnfinishedFrameGivesWayToTheBudget) {
   EXPECT_EQ(budget.held(), 0u);
 }
 
-TEST(SLIP, FramesPrintThroughHandlePacketBytesInStreamOrder) {
+TEST(SLIP, FramesPrintThroughTheOutputInStreamOrder) {
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
   setOutputFd(fds[1]);
   osc::SetLineWriter(&writeLine);
   {
-    SLIP slip([](StreamFrame frame) {
+    LineBatch batch;
+    SLIP slip([&batch](StreamFrame frame) {
       if (frame) {
-        handlePacketBytes(*frame, "json");
+        appendPacketLines(*frame, OutputSettings{}, PacketOrigin{}, osc::OSCTypeSet::kCore, batch);
       } else {
-        writeLine(frame.error().text + "\n");
+        batch.text().append(frame.error().text).push_back('\n');
       }
+      batch.flush();
       return true;
     });
     const std::string unsupported = "/u\0\0,X\0\0"s;

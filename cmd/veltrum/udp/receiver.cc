@@ -168,11 +168,6 @@ void handleDatagram(osc::ByteView datagram, std::size_t bufferSize, const UDPOpt
 
 }  // namespace
 
-void listenUDP(std::string_view netAddress, std::string_view format, std::size_t bufferSize) {
-  listenUDP(netAddress, format, bufferSize, UDPOptions{});
-}
-
-// "json", the only format the command line admits, is what appendPacketLines writes.
 void listenUDP(std::string_view netAddress, std::string_view /*format*/, std::size_t bufferSize,
                const UDPOptions& options) {
   osc::Result<FileDescriptor> connection = listenIPv4("udp4", netAddress);

@@ -12,15 +12,6 @@
 
 namespace veltrum {
 
-/// The receive buffer unless --buffer says otherwise.
-inline constexpr std::size_t kDefaultUDPBuffer = 1024;
-
-/// Serves datagrams on `netAddress` for ever, each into a buffer of `bufferSize` bytes (longer
-/// ones are reported and dropped); returns only when the socket cannot be set up, after writing
-/// the reason as one line.
-void listenUDP(std::string_view netAddress, std::string_view format,
-               std::size_t bufferSize = kDefaultUDPBuffer);
-
 /// What the receiver does beyond the defaults; each part costs nothing unless it is asked for.
 struct UDPOptions {
   OutputSettings Output{};
@@ -32,8 +23,9 @@ struct UDPOptions {
   osc::OSCTypeSet Types = osc::OSCTypeSet::kCore;
 };
 
-/// listenUDP as above with `options`; a group that cannot be joined ends it like a bind that
-/// fails, with one line.
+/// Serves datagrams on `netAddress` for ever, each into a buffer of `bufferSize` bytes (longer
+/// ones are reported and dropped); returns only when the socket cannot be set up, or a group in
+/// `options` cannot be joined, after writing the reason as one line.
 void listenUDP(std::string_view netAddress, std::string_view format, std::size_t bufferSize,
                const UDPOptions& options);
 
