@@ -34,7 +34,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const veltrum::CommandLine line = veltrum::parseCommandLine(args);
   if (const auto* settings = std::get_if<veltrum::Settings>(&line)) {
-    if (settings->Protocol != "udp" && settings->Protocol != "tcp") std::abort();
+    if (!settings->Join.empty() && settings->Protocol != veltrum::ReceiveProtocol::kUDP) {
+      std::abort();
+    }
     if (settings->Format != "json") std::abort();
     if (veltrum::netAddress(*settings).size() <= settings->IP.size()) std::abort();
   } else if (const auto* help = std::get_if<veltrum::HelpPage>(&line)) {

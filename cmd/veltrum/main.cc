@@ -77,18 +77,13 @@ int runCommand(const veltrum::Settings& settings) {
     // The counts since the last line are not lost when veltrum is ended.
     veltrum::onTermination([&stats](int) { stats.finish(); });
   }
-  if (settings.Protocol == "tcp") {
-    // --framing, when given, decides; --slip alone is the SLIP framing.
-    veltrum::TCPFraming framing = veltrum::TCPFraming::kSLIP;
-    if (settings.Framing == "length") {
-      framing = veltrum::TCPFraming::kLength;
-    } else if (settings.Framing == "auto") {
-      framing = veltrum::TCPFraming::kAuto;
-    } else if (settings.Framing.empty() && !settings.Slip) {
+  if (settings.Protocol == veltrum::ReceiveProtocol::kTCP) {
+    if (!settings.Framing) {
       writeErrorLine(kTCPWithoutSLIP);
       return kExitUsage;
     }
-    veltrum::listenTCP(address, framing, settings.Format, settings.Output, settings.Types);
+    veltrum::listenTCP(address, *settings.Framing, settings.Format, settings.Output,
+                       settings.Types);
   } else {
     veltrum::UDPOptions options;
     options.Output = settings.Output;

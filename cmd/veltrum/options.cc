@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <iterator>
+#include <optional>
 #include <span>
 #include <string>
 #include <system_error>
@@ -25,10 +26,13 @@ constexpr std::string_view kCommandDescription = "receive OSC messages via UDP o
 constexpr std::string_view kHelpCommandDescription =
     "Shows a list of commands or help for one command";
 
-// What reading the command line builds up: the settings, and whether --help was asked for.
+// What reading the command line builds up: the settings, whether --help was asked for, and the
+// two options that the TCP framing is resolved from once all are read.
 struct Flags {
   Settings settings;
   bool help = false;
+  bool slip = false;
+  std::optional<TCPFraming> framing;
 };
 
 using Option = cli::Option<Flags>;
@@ -73,13 +77,16 @@ constexpr Option kOptions[] = {
      [](const Flags& defaults) { return std::to_string(defaults.settings.Port); }},
     {"protocol", "", "string", "protocol to use to receive (tcp or udp)",
      [](std::string_view value, Flags& flags) -> osc::Result<void> {
-       if (value != "udp" && value != "tcp") {
+       if (value == "udp") {
+         flags.settings.Protocol = ReceiveProtocol::kUDP;
+       } else if (value == "tcp") {
+         flags.settings.Protocol = ReceiveProtocol::kTCP;
+       } else {
          return osc::Error{"protocol must be either 'udp' or 'tcp'"};
        }
-       flags.settings.Protocol = value;
        return {};
      },
-     [](const Flags& defaults) { return quoteValue(defaults.settings.Protocol); }},
+     [](const Flags&) { return quoteValue("udp"); }},
     {"format", "", "string", "format for messages to be output in ('json')",
      [](std::string_view value, Flags& flags) -> osc::Result<void> {
        if (value != "json") return osc::Error{"format must be 'json'"};
@@ -88,14 +95,18 @@ constexpr Option kOptions[] = {
      },
      [](const Flags& defaults) { return quoteValue(defaults.settings.Format); }},
     {"slip", "", "", "whether to slip encode the OSC Message bytes",
-     [](std::string_view value, Flags& flags) { return setBool(value, flags.settings.Slip); },
-     noDefault},
+     [](std::string_view value, Flags& flags) { return setBool(value, flags.slip); }, noDefault},
     {"framing", "", "string", "TCP framing: slip, length (a 4-byte size first) or auto",
      [](std::string_view value, Flags& flags) -> osc::Result<void> {
-       if (value != "slip" && value != "length" && value != "auto") {
+       if (value == "slip") {
+         flags.framing = TCPFraming::kSLIP;
+       } else if (value == "length") {
+         flags.framing = TCPFraming::kLength;
+       } else if (value == "auto") {
+         flags.framing = TCPFraming::kAuto;
+       } else {
          return osc::Error{"framing must be 'slip', 'length' or 'auto'"};
        }
-       flags.settings.Framing = value;
        return {};
      },
      noDefault},
@@ -215,9 +226,12 @@ CommandLine parseCommandLine(std::span<const std::string> args) {
   if (!positionals.empty() && namesHelpCommand(positionals[0])) {
     return answerHelp(std::span(positionals).subspan(1));
   }
-  if (!flags.settings.Join.empty() && flags.settings.Protocol != "udp") {
+  if (!flags.settings.Join.empty() && flags.settings.Protocol != ReceiveProtocol::kUDP) {
     return UsageError{"flag -join needs --protocol udp"};
   }
+  // --framing, when given, decides, wherever --slip stands.
+  flags.settings.Framing = flags.framing;
+  if (!flags.settings.Framing && flags.slip) flags.settings.Framing = TCPFraming::kSLIP;
   return flags.settings;
 }
 

@@ -3,6 +3,7 @@
 #define VELTRUM_OPTIONS_H_
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -11,18 +12,22 @@
 
 #include "osc/packet.h"
 #include "output_settings.h"
+#include "tcp/listener.h"
 
 namespace veltrum {
+
+/// Which receiver runs: --protocol udp or tcp.
+enum class ReceiveProtocol : std::uint8_t { kUDP, kTCP };
 
 /// The settings the command action reads, holding their defaults until given.
 struct Settings {
   std::string IP = "0.0.0.0";
   std::int32_t Port = 8888;
-  std::string Protocol = "udp";
+  ReceiveProtocol Protocol = ReceiveProtocol::kUDP;
   std::string Format = "json";
-  bool Slip = false;
-  /// The TCP framing that --framing names: "slip", "length" or "auto"; empty when not given.
-  std::string Framing{};
+  /// The TCP framing: what --framing names, else SLIP when --slip is given, else none, which the
+  /// TCP receiver cannot serve. On UDP only --slip sets it, and it changes nothing there.
+  std::optional<TCPFraming> Framing{};
   /// The UDP receive buffer in bytes; longer datagrams are reported and dropped.
   std::int32_t Buffer = 1024;
   /// The type tags the receivers decode.

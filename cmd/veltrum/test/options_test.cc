@@ -17,10 +17,11 @@ using cli::quoteValue;
 // Readable failures: each alternative of CommandLine printed with its fields.
 void PrintTo(const Settings& s, std::ostream* os) {
   *os << "Settings{IP=" << quoteValue(s.IP) << " Port=" << s.Port
-      << " Protocol=" << quoteValue(s.Protocol) << " Format=" << quoteValue(s.Format)
-      << " Slip=" << s.Slip << " Buffer=" << s.Buffer << " Types=" << static_cast<int>(s.Types)
-      << " Source=" << s.Output.Source << " Time=" << s.Output.Time
-      << " TimeTag=" << s.Output.TimeTag << " Quiet=" << s.Output.Quiet << " Filters=";
+      << " Protocol=" << static_cast<int>(s.Protocol) << " Format=" << quoteValue(s.Format)
+      << " Framing=" << (s.Framing ? static_cast<int>(*s.Framing) : -1) << " Buffer=" << s.Buffer
+      << " Types=" << static_cast<int>(s.Types) << " Source=" << s.Output.Source
+      << " Time=" << s.Output.Time << " TimeTag=" << s.Output.TimeTag << " Quiet=" << s.Output.Quiet
+      << " Filters=";
   for (const auto& filter : s.Output.Filters) *os << quoteValue(filter.Text()) << ' ';
   *os << "Stats=" << s.Stats << " Join=";
   for (const auto& group : s.Join) *os << group << ' ';
@@ -110,7 +111,10 @@ TEST(Options, ReadsCommandLines) {
       {"last given wins", {"--port", "1", "--port=2"}, Settings{.Port = 2}},
       {"every option",
        {"--ip", "127.0.0.1", "--port=0", "--protocol", "tcp", "--format", "json", "--slip"},
-       Settings{.IP = "127.0.0.1", .Port = 0, .Protocol = "tcp", .Slip = true}},
+       Settings{.IP = "127.0.0.1",
+                .Port = 0,
+                .Protocol = ReceiveProtocol::kTCP,
+                .Framing = TCPFraming::kSLIP}},
       {"udp given", {"--protocol=udp"}, Settings{}},
       {"ip as given", {"--ip", "::1"}, Settings{.IP = "::1"}},
 
@@ -127,9 +131,13 @@ TEST(Options, ReadsCommandLines) {
 
       // Trimming, and an empty argument ending the line.
       {"option trimmed", {"\t--port=9000\n"}, Settings{.Port = 9000}},
-      {"unicode space trimmed", {"\xC2\xA0--slip\xE2\x80\xA8\xC2\x85"}, Settings{.Slip = true}},
+      {"unicode space trimmed",
+       {"\xC2\xA0--slip\xE2\x80\xA8\xC2\x85"},
+       Settings{.Framing = TCPFraming::kSLIP}},
       {"value after = keeps inner space", {" --ip= a "}, Settings{.IP = " a"}},
-      {"empty ends reading", {"--slip", "  ", "--port", "abc"}, Settings{.Slip = true}},
+      {"empty ends reading",
+       {"--slip", "  ", "--port", "abc"},
+       Settings{.Framing = TCPFraming::kSLIP}},
       {"empty first", {"", "--bogus"}, Settings{}},
       {"empty ends help too", {"--help", "", "--bogus"}, screen},
 
@@ -148,9 +156,9 @@ TEST(Options, ReadsCommandLines) {
       {"trimmed as written", {" --format "}, UsageError{"flag needs an argument: --format"}},
 
       // Booleans never take the next argument.
-      {"--slip false", {"--slip", "false"}, Settings{.Slip = true}},
+      {"--slip false", {"--slip", "false"}, Settings{.Framing = TCPFraming::kSLIP}},
       {"--slip=false", {"--slip", "--slip=false"}, Settings{}},
-      {"--slip=", {"--slip="}, Settings{.Slip = true}},
+      {"--slip=", {"--slip="}, Settings{.Framing = TCPFraming::kSLIP}},
       {"--slip=yes",
        {"--slip=yes"},
        UsageError{"invalid value \"yes\" for flag -slip: parse error"}},
@@ -267,10 +275,10 @@ TEST(Options, ReadsCommandLines) {
                   "address, 224.0.0.0 to 239.255.255.255"}},
       {"framing length",
        {"--protocol", "tcp", "--framing", "length"},
-       Settings{.Protocol = "tcp", .Framing = "length"}},
+       Settings{.Protocol = ReceiveProtocol::kTCP, .Framing = TCPFraming::kLength}},
       {"framing auto beside slip",
        {"--framing=auto", "--slip"},
-       Settings{.Slip = true, .Framing = "auto"}},
+       Settings{.Framing = TCPFraming::kAuto}},
       {"framing unknown",
        {"--framing", "cobs"},
        UsageError{"invalid value \"cobs\" for flag -framing: framing must be 'slip', 'length' or "
@@ -341,7 +349,7 @@ TEST(Options, ReadsEveryBooleanSpelling) {
   for (const char* yes : {"1", "t", "T", "TRUE", "true", "True"}) {
     SCOPED_TRACE(yes);
     EXPECT_EQ(parseCommandLine(std::vector<std::string>{std::string("--slip=") + yes}),
-              CommandLine(Settings{.Slip = true}));
+              CommandLine(Settings{.Framing = TCPFraming::kSLIP}));
   }
   for (const char* no : {"0", "f", "F", "FALSE", "false", "False"}) {
     SCOPED_TRACE(no);
