@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
+#include <algorithm>
 #include <cmath>
 #include <iterator>
 #include <optional>
@@ -49,6 +50,8 @@ constexpr auto noDefault = cli::noDefault<Flags>;
 
 // A day: longer intervals are surely a typo, and the bound keeps the timer's arithmetic in range.
 constexpr double kMaxStatsInterval = 86400;
+// A hundred lines a second is more than anyone reads; shorter intervals only keep a core busy.
+constexpr double kMinStatsInterval = 0.01;
 
 osc::Result<double> readSeconds(std::string_view text) {
   double seconds = 0;
@@ -56,6 +59,7 @@ osc::Result<double> readSeconds(std::string_view text) {
       seconds > kMaxStatsInterval) {
     return osc::Error{"stats must be a number of seconds above 0 and at most 86400"};
   }
+  if (seconds < kMinStatsInterval) return osc::Error{"stats must be at least 0.01 seconds"};
   return seconds;
 }
 
@@ -175,7 +179,12 @@ constexpr Option kOptions[] = {
            !IN_MULTICAST(ntohl(group.s_addr))) {
          return osc::Error{"join needs an IPv4 multicast address, 224.0.0.0 to 239.255.255.255"};
        }
-       flags.settings.Join.emplace_back(value);
+       // A socket joins a group once; a second join fails. inet_pton reads only the plain
+       // dotted form, without leading zeros, so one group has one text.
+       std::vector<std::string>& groups = flags.settings.Join;
+       if (std::find(groups.begin(), groups.end(), value) == groups.end()) {
+         groups.emplace_back(value);
+       }
        return {};
      },
      noDefault},
@@ -228,6 +237,9 @@ CommandLine parseCommandLine(std::span<const std::string> args) {
   }
   if (!flags.settings.Join.empty() && flags.settings.Protocol != ReceiveProtocol::kUDP) {
     return UsageError{"flag -join needs --protocol udp"};
+  }
+  if (flags.framing && flags.settings.Protocol != ReceiveProtocol::kTCP) {
+    return UsageError{"flag -framing needs --protocol tcp"};
   }
   // --framing, when given, decides, wherever --slip stands.
   flags.settings.Framing = flags.framing;
