@@ -40,11 +40,15 @@ using Option = cli::Option<Flags>;
 using cli::quoteValue;
 
 osc::Result<void> setBool(std::string_view value, bool& target) {
-  const osc::Result<bool> b = cli::readBool(value);
-  if (!b) return b.error();
-  target = *b;
-  return {};
+  return cli::assign(cli::readBool(value), target);
 }
+
+constexpr cli::Choice<ReceiveProtocol> kProtocols[] = {{"udp", ReceiveProtocol::kUDP},
+                                                       {"tcp", ReceiveProtocol::kTCP}};
+constexpr cli::Choice<TCPFraming> kFramings[] = {
+    {"slip", TCPFraming::kSLIP}, {"length", TCPFraming::kLength}, {"auto", TCPFraming::kAuto}};
+constexpr cli::Choice<osc::OSCTypeSet> kTypeSets[] = {{"core", osc::OSCTypeSet::kCore},
+                                                      {"all", osc::OSCTypeSet::kAll}};
 
 constexpr auto noDefault = cli::noDefault<Flags>;
 
@@ -72,23 +76,15 @@ constexpr Option kOptions[] = {
      },
      [](const Flags& defaults) { return quoteValue(defaults.settings.IP); }},
     {"port", "", "int", "port to receive OSC messages on",
-     [](std::string_view value, Flags& flags) -> osc::Result<void> {
-       const osc::Result<std::int32_t> port = cli::readInt32(value);
-       if (!port) return port.error();
-       flags.settings.Port = *port;
-       return {};
+     [](std::string_view value, Flags& flags) {
+       return cli::assign(cli::readInt32(value), flags.settings.Port);
      },
      [](const Flags& defaults) { return std::to_string(defaults.settings.Port); }},
     {"protocol", "", "string", "protocol to use to receive (tcp or udp)",
-     [](std::string_view value, Flags& flags) -> osc::Result<void> {
-       if (value == "udp") {
-         flags.settings.Protocol = ReceiveProtocol::kUDP;
-       } else if (value == "tcp") {
-         flags.settings.Protocol = ReceiveProtocol::kTCP;
-       } else {
-         return osc::Error{"protocol must be either 'udp' or 'tcp'"};
-       }
-       return {};
+     [](std::string_view value, Flags& flags) {
+       return cli::assign(cli::readChoice<ReceiveProtocol>(
+                              value, kProtocols, "protocol must be either 'udp' or 'tcp'"),
+                          flags.settings.Protocol);
      },
      [](const Flags&) { return quoteValue("udp"); }},
     {"format", "", "string", "format for messages to be output in ('json')",
@@ -101,17 +97,10 @@ constexpr Option kOptions[] = {
     {"slip", "", "", "whether to slip encode the OSC Message bytes",
      [](std::string_view value, Flags& flags) { return setBool(value, flags.slip); }, noDefault},
     {"framing", "", "string", "TCP framing: slip, length (a 4-byte size first) or auto",
-     [](std::string_view value, Flags& flags) -> osc::Result<void> {
-       if (value == "slip") {
-         flags.framing = TCPFraming::kSLIP;
-       } else if (value == "length") {
-         flags.framing = TCPFraming::kLength;
-       } else if (value == "auto") {
-         flags.framing = TCPFraming::kAuto;
-       } else {
-         return osc::Error{"framing must be 'slip', 'length' or 'auto'"};
-       }
-       return {};
+     [](std::string_view value, Flags& flags) {
+       return cli::assign(cli::readChoice<TCPFraming>(value, kFramings,
+                                                      "framing must be 'slip', 'length' or 'auto'"),
+                          flags.framing);
      },
      noDefault},
     {"buffer", "", "int", "UDP receive buffer size in bytes, at most 65535",
@@ -125,15 +114,10 @@ constexpr Option kOptions[] = {
      },
      [](const Flags& defaults) { return std::to_string(defaults.settings.Buffer); }},
     {"types", "", "string", "type tags to read: core, or all to add S, c, m, t and arrays",
-     [](std::string_view value, Flags& flags) -> osc::Result<void> {
-       if (value == "core") {
-         flags.settings.Types = osc::OSCTypeSet::kCore;
-       } else if (value == "all") {
-         flags.settings.Types = osc::OSCTypeSet::kAll;
-       } else {
-         return osc::Error{"types must be either 'core' or 'all'"};
-       }
-       return {};
+     [](std::string_view value, Flags& flags) {
+       return cli::assign(cli::readChoice<osc::OSCTypeSet>(value, kTypeSets,
+                                                           "types must be either 'core' or 'all'"),
+                          flags.settings.Types);
      },
      [](const Flags&) { return quoteValue("core"); }},
     {"source", "", "", "add the sender's IP:PORT to each message as \"source\"",
@@ -165,11 +149,8 @@ constexpr Option kOptions[] = {
      },
      noDefault},
     {"stats", "", "float", "write counters to standard error every this many seconds",
-     [](std::string_view value, Flags& flags) -> osc::Result<void> {
-       const osc::Result<double> seconds = readSeconds(value);
-       if (!seconds) return seconds.error();
-       flags.settings.Stats = *seconds;
-       return {};
+     [](std::string_view value, Flags& flags) {
+       return cli::assign(readSeconds(value), flags.settings.Stats);
      },
      noDefault},
     {"join", "", "string", "join this IPv4 multicast group over UDP (repeatable)",

@@ -16,6 +16,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "cli/quote.h"
@@ -40,6 +41,32 @@ struct Option {
     return given == name || (!alias.empty() && given == alias);
   }
 };
+
+/// Stores a value that was read into `target`, or gives the reason it was not: the whole of most
+/// `set` functions, as in `return cli::assign(cli::readBool(value), flags.verbose);`.
+template <typename T, typename Target>
+osc::Result<void> assign(osc::Result<T> read, Target& target) {
+  if (!read) return std::move(read).error();
+  target = std::move(*read);
+  return {};
+}
+
+/// One word that an option takes, and the value it stands for.
+template <typename T>
+struct Choice {
+  std::string_view word;
+  T value;
+};
+
+/// The value of the word `text` is, compared exactly, or the error `reason`.
+template <typename T>
+osc::Result<T> readChoice(std::string_view text, std::span<const Choice<T>> choices,
+                          std::string_view reason) {
+  for (const Choice<T>& choice : choices) {
+    if (text == choice.word) return choice.value;
+  }
+  return osc::Error{std::string(reason)};
+}
 
 /// For options that show no default.
 template <typename Target>
