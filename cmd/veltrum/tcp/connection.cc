@@ -6,12 +6,15 @@
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/experimental/as_tuple.hpp>
+#include <asio/experimental/basic_channel.hpp>
+#include <asio/experimental/channel_traits.hpp>
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/post.hpp>
 #include <asio/use_awaitable.hpp>
 #include <cerrno>
 #include <cstdint>
+#include <list>
 #include <memory>
 #include <new>
 #include <optional>
@@ -21,7 +24,6 @@
 #include "osc/result.h"
 #include "output.h"
 #include "stats.h"
-#include "tcp/frame_channel.h"
 #include "tcp/framer.h"
 #include "writer.h"
 
@@ -33,6 +35,39 @@ constexpr std::size_t kReadChunk = 1024;
 constexpr int kReadsBeforeYield = 64;
 
 constexpr auto kTuple = asio::experimental::as_tuple(asio::use_awaitable);
+
+// The one hand-over between a connection's two coroutines, a rendezvous channel of frames. Its
+// types stay in this file's unnamed namespace: with internal linkage the compiler inlines far
+// more of the channel's machinery into the coroutines, over a hundred instructions a frame.
+
+// A finished frame with the moment the read that ended it returned, for --time.
+struct ReceivedFrame {
+  StreamFrame frame;
+  timespec received;
+};
+
+// The channel's buffer is never used, its capacity being nought, yet the deque it is by
+// default allocates over 500 bytes as it is made; a list takes none while empty.
+template <typename... Signatures>
+struct UnbufferedTraits : asio::experimental::channel_traits<Signatures...> {
+  template <typename... Others>
+  struct rebind {
+    using other = UnbufferedTraits<Others...>;
+  };
+  template <typename Element>
+  struct container {
+    using type = std::list<Element>;
+  };
+};
+
+// A connection's objects keep the loop's own executor, a pointer, rather than a type-erased one.
+using Executor = asio::io_context::executor_type;
+
+// Made with no room, a send waits until the consumer has taken the frame, so a slow output
+// holds back the reading of this connection and of no other.
+using FrameChannel =
+    asio::experimental::basic_channel<Executor, UnbufferedTraits<>,
+                                      void(asio::error_code, std::optional<ReceivedFrame>)>;
 
 // The lines this thread's connections have formed and not yet written, shared by all of them so
 // an idle connection holds none. A consumer writes them before it waits for a frame that has not
