@@ -19,10 +19,4 @@ void appendSLIP(osc::ByteView packet, osc::Bytes& out) {
   out.push_back(kSLIPEnd);
 }
 
-osc::Bytes encodeSLIP(osc::ByteView packet) {
-  osc::Bytes frame;
-  appendSLIP(packet, frame);
-  return frame;
-}
-
 }  // namespace veltrum

@@ -10,9 +10,8 @@
 
 namespace veltrum {
 
-/// One SLIP frame: `packet` with END escaped as ESC ESC_END and ESC as ESC ESC_ESC, then END.
-osc::Bytes encodeSLIP(osc::ByteView packet);
-/// The same frame added to the end of `out`.
+/// Adds one SLIP frame to the end of `out`: `packet` with END escaped as ESC ESC_END and ESC as
+/// ESC ESC_ESC, then END.
 void appendSLIP(osc::ByteView packet, osc::Bytes& out);
 
 }  // namespace veltrum

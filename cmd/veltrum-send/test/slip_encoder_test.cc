@@ -28,14 +28,17 @@ TEST(SLIPEncoder, EscapesEndAndEscAndEndsTheFrame) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(encodeSLIP(B(c.packet)), B(c.frame));
+    osc::Bytes frame;
+    appendSLIP(B(c.packet), frame);
+    EXPECT_EQ(frame, B(c.frame));
   }
 }
 
 TEST(SLIPEncoder, EveryByteValueComesBackAfterUnescaping) {
   osc::Bytes all;
   for (int b = 0; b < 256; ++b) all.push_back(static_cast<std::uint8_t>(b));
-  osc::Bytes frame = encodeSLIP(all);
+  osc::Bytes frame;
+  appendSLIP(all, frame);
   ASSERT_EQ(frame.size(), 256u + 2 + 1);  // two escapes, one END
   ASSERT_EQ(frame.back(), kSLIPEnd);
   // Only the final byte is END, so a receiver sees exactly one frame.
