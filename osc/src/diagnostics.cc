@@ -4,6 +4,8 @@
 #include <atomic>
 #include <cstdio>
 
+#include "diagnostics_detail.h"
+
 namespace osc {
 namespace {
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "big_endian.h"
+#include "diagnostics_detail.h"
 #include "encode_detail.h"
 #include "osc/osc.h"
 #include "osc/packet.h"

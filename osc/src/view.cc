@@ -1,4 +1,6 @@
-// Checking a packet in its bytes, and walking the views of a checked one.
+// The decoder: every check a packet passes, with every error text it can give, and the views
+// of a checked packet. The owned tree is built from these views once they are checked, so the
+// two ways of reading a packet cannot disagree.
 #include "osc/view.h"
 
 #include <cstring>
@@ -8,17 +10,57 @@
 #include <vector>
 
 #include "big_endian.h"
+#include "decode_detail.h"
+#include "diagnostics_detail.h"
 #include "errors.h"
+#include "osc/bundle.h"
 #include "osc/message.h"
-#include "osc/osc.h"
-#include "read_detail.h"
+#include "osc/utf8.h"
 
 namespace osc {
 namespace {
 
+using detail::Failure;
 using detail::loadBE32;
 using detail::padTo4;
-using Failure = PacketView::Failure;
+
+constexpr std::string_view kEmptyPacket = "cannot create OSC Packet from empty byte array";
+constexpr std::string_view kNotAPacket = "OSC Packet must start with # for bundle or / for message";
+constexpr std::string_view kEmptyMessage = "cannot create OSC Message from empty byte array";
+constexpr std::string_view kBadAddress = "OSC Message address must start with /";
+constexpr std::string_view kBadTypeTags = "type string is malformed";
+constexpr std::string_view kUnsupportedType = "unsupported osc type: ";
+
+constexpr std::string_view kStringPadding = "string padding runs past the end of the data";
+constexpr std::string_view kShortInt32 = "int data must be at least 4 bytes large";
+constexpr std::string_view kShortInt64 = "int64 data must be at least 8 bytes large";
+constexpr std::string_view kShortFloat32 = "float data must be at least 4 bytes large";
+constexpr std::string_view kShortFloat64 = "float64 data must be at least 8 bytes large";
+constexpr std::string_view kShortColor = "color data must be at least 4 bytes large";
+constexpr std::string_view kShortBlobSize = "problem reading blob data size";
+constexpr std::string_view kLongBlob =
+    "blob data specified a size larger than the remaining message data";
+constexpr std::string_view kNegativeBlob = "blob data size must not be negative";
+constexpr std::string_view kBlobPadding = "blob padding runs past the end of the data";
+constexpr std::string_view kShortChar = "char data must be at least 4 bytes large";
+constexpr std::string_view kShortMidi = "midi data must be at least 4 bytes large";
+constexpr std::string_view kShortTimeTag = "time tag data must be at least 8 bytes large";
+constexpr std::string_view kArrayNotOpened = "type tags close an array that was not opened";
+constexpr std::string_view kArrayNotClosed = "type tags open an array that is not closed";
+
+constexpr std::string_view kShortBundle = "bundle has to be at least 20 bytes";
+constexpr std::string_view kNoHash = "bundle must start with a #";
+constexpr std::string_view kBadBundleHeader = "bundle must start with #bundle string";
+constexpr std::string_view kLongElement =
+    "bundle doesn't have enough bytes for the content size it specifies";
+constexpr std::string_view kNegativeElement = "bundle element size must not be negative";
+constexpr std::string_view kBadElement = "bundle contents does not look a bundle or message";
+constexpr std::string_view kTooDeep = "bundle nesting is deeper than 128 levels";
+
+static_assert(kMaxArrayDepth == 128 && kMaxBundleDepth == 128, "the nesting errors name limits");
+
+// U+FFFD, which names a tag byte that begins no UTF-8 character.
+constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";
 
 bool fail(Failure& failure, std::string_view text, std::string_view tag = {}) {
   failure = {text, tag};
@@ -27,8 +69,10 @@ bool fail(Failure& failure, std::string_view text, std::string_view tag = {}) {
 
 enum class StringRead : std::uint8_t { kNoZero, kRead, kPaddingCut };
 
-// readOSCStringView without an error value: the text and the bytes after its padding.
+// A padded string: the text and the bytes after its padding. No zero byte at all is no failure
+// of its own: a missing type tag string and an unterminated string argument read as empty.
 StringRead readString(ByteView bytes, std::string_view& text, ByteView& rest) {
+  // An empty view may have no data pointer, which memchr must not see.
   const void* zero = bytes.empty() ? nullptr : std::memchr(bytes.data(), 0, bytes.size());
   if (zero == nullptr) return StringRead::kNoZero;
   const auto length =
@@ -40,27 +84,34 @@ StringRead readString(ByteView bytes, std::string_view& text, ByteView& rest) {
   return StringRead::kRead;
 }
 
-// The bytes the argument of one-byte tag `*tag` takes at the start of `bytes`, as readOSCArg
-// reads it; on failure its error. The tag points into the type tags, for the unsupported case.
-// `arrays` counts the arrays open around the tag.
+// The tag that begins at `tags[i]`, a byte of 128 or more, as the unsupported-tag error names
+// it: the whole UTF-8 character, or U+FFFD for a byte that begins none.
+std::string_view multiByteTag(std::string_view tags, std::size_t i) {
+  const std::size_t length = DecodeUTF8(tags, i).size;
+  return length == 0 ? kReplacementCharacter : tags.substr(i, length);
+}
+
+// The bytes the argument of one-byte tag `*tag` takes at the start of `bytes`; on failure why.
+// The failure's tag points at `tag`, for the unsupported case. `arrays` counts the arrays open
+// around the tag.
 bool checkArg(const char* tag, ByteView bytes, std::size_t& size, Failure& failure,
               OSCTypeSet types, std::size_t& arrays) {
   switch (*tag) {
     case 'i':
       size = 4;
-      return bytes.size() >= 4 || fail(failure, detail::kShortInt32);
+      return bytes.size() >= 4 || fail(failure, kShortInt32);
     case 'f':
       size = 4;
-      return bytes.size() >= 4 || fail(failure, detail::kShortFloat32);
+      return bytes.size() >= 4 || fail(failure, kShortFloat32);
     case 'r':
       size = 4;
-      return bytes.size() >= 4 || fail(failure, detail::kShortColor);
+      return bytes.size() >= 4 || fail(failure, kShortColor);
     case 'h':
       size = 8;
-      return bytes.size() >= 8 || fail(failure, detail::kShortInt64);
+      return bytes.size() >= 8 || fail(failure, kShortInt64);
     case 'd':
       size = 8;
-      return bytes.size() >= 8 || fail(failure, detail::kShortFloat64);
+      return bytes.size() >= 8 || fail(failure, kShortFloat64);
     case '[':
       if (types != OSCTypeSet::kAll) break;
       if (arrays >= kMaxArrayDepth) return fail(failure, detail::kArrayTooDeep);
@@ -69,22 +120,22 @@ bool checkArg(const char* tag, ByteView bytes, std::size_t& size, Failure& failu
       return true;
     case ']':
       if (types != OSCTypeSet::kAll) break;
-      if (arrays == 0) return fail(failure, detail::kArrayNotOpened);
+      if (arrays == 0) return fail(failure, kArrayNotOpened);
       --arrays;
       size = 0;
       return true;
     case 'c':
       if (types != OSCTypeSet::kAll) break;
       size = 4;
-      return bytes.size() >= 4 || fail(failure, detail::kShortChar);
+      return bytes.size() >= 4 || fail(failure, kShortChar);
     case 'm':
       if (types != OSCTypeSet::kAll) break;
       size = 4;
-      return bytes.size() >= 4 || fail(failure, detail::kShortMidi);
+      return bytes.size() >= 4 || fail(failure, kShortMidi);
     case 't':
       if (types != OSCTypeSet::kAll) break;
       size = 8;
-      return bytes.size() >= 8 || fail(failure, detail::kShortTimeTag);
+      return bytes.size() >= 8 || fail(failure, kShortTimeTag);
     case 'S':
       if (types != OSCTypeSet::kAll) break;
       [[fallthrough]];
@@ -96,7 +147,7 @@ bool checkArg(const char* tag, ByteView bytes, std::size_t& size, Failure& failu
           size = 0;
           return true;
         case StringRead::kPaddingCut:
-          return fail(failure, detail::kStringPadding);
+          return fail(failure, kStringPadding);
         case StringRead::kRead:
           size = bytes.size() - rest.size();
           return true;
@@ -104,14 +155,14 @@ bool checkArg(const char* tag, ByteView bytes, std::size_t& size, Failure& failu
       return true;
     }
     case 'b': {
-      if (bytes.size() < 4) return fail(failure, detail::kShortBlobSize);
+      if (bytes.size() < 4) return fail(failure, kShortBlobSize);
       const auto length = static_cast<std::int32_t>(loadBE32(bytes.data()));
       if (std::int64_t{length} > static_cast<std::int64_t>(bytes.size() - 4)) {
-        return fail(failure, detail::kLongBlob);
+        return fail(failure, kLongBlob);
       }
-      if (length < 0) return fail(failure, detail::kNegativeBlob);
+      if (length < 0) return fail(failure, kNegativeBlob);
       size = 4 + padTo4(static_cast<std::size_t>(length));
-      return size <= bytes.size() || fail(failure, detail::kBlobPadding);
+      return size <= bytes.size() || fail(failure, kBlobPadding);
     }
     case 'T':
     case 'F':
@@ -122,61 +173,75 @@ bool checkArg(const char* tag, ByteView bytes, std::size_t& size, Failure& failu
     default:
       break;
   }
-  return fail(failure, detail::kUnsupportedType, std::string_view(tag, 1));
+  return fail(failure, kUnsupportedType, std::string_view(tag, 1));
 }
 
-// MessageFromBytes's checks, in its order.
-bool checkMessage(ByteView bytes, Failure& failure, OSCTypeSet types) {
-  if (bytes.empty()) return fail(failure, detail::kEmptyMessage);
+}  // namespace
+
+bool detail::checkArgument(ByteView bytes, std::string_view tag, OSCTypeSet types,
+                           std::size_t& size, Failure& failure) {
+  if (tag.size() != 1 || tag[0] == '[' || tag[0] == ']') {
+    return fail(failure, kUnsupportedType, tag);
+  }
+  std::size_t arrays = 0;
+  return checkArg(tag.data(), bytes, size, failure, types, arrays);
+}
+
+bool detail::checkMessage(ByteView bytes, OSCTypeSet types, Failure& failure) {
+  if (bytes.empty()) return fail(failure, kEmptyMessage);
   std::string_view address;
   ByteView rest;
   switch (readString(bytes, address, rest)) {
     case StringRead::kPaddingCut:
-      return fail(failure, detail::kStringPadding);
+      return fail(failure, kStringPadding);
     case StringRead::kNoZero:
-      return fail(failure, detail::kBadAddress);
+      return fail(failure, kBadAddress);
     case StringRead::kRead:
       break;
   }
-  if (address.empty() || address[0] != '/') return fail(failure, detail::kBadAddress);
+  if (address.empty() || address[0] != '/') return fail(failure, kBadAddress);
   std::string_view tags;
   switch (readString(rest, tags, rest)) {
     case StringRead::kPaddingCut:
-      return fail(failure, detail::kStringPadding);
+      return fail(failure, kStringPadding);
     case StringRead::kNoZero:
       return true;
     case StringRead::kRead:
       break;
   }
   if (tags.empty()) return true;
-  if (tags[0] != ',') return fail(failure, detail::kBadTypeTags);
+  if (tags[0] != ',') return fail(failure, kBadTypeTags);
   std::size_t arrays = 0;
   for (std::size_t i = 1; i < tags.size(); ++i) {
     if (static_cast<std::uint8_t>(tags[i]) >= 0x80) {
-      return fail(failure, detail::kUnsupportedType, detail::multiByteTag(tags, i));
+      return fail(failure, kUnsupportedType, multiByteTag(tags, i));
     }
     std::size_t size = 0;
     if (!checkArg(&tags[i], rest, size, failure, types, arrays)) return false;
     rest = rest.subspan(size);
   }
-  return arrays == 0 || fail(failure, detail::kArrayNotClosed);
+  return arrays == 0 || fail(failure, kArrayNotClosed);
 }
+
+namespace {
 
 // The checks a bundle makes of itself before its elements.
 bool checkBundleHeader(ByteView bytes, Failure& failure) {
-  if (bytes.size() < 20) return fail(failure, detail::kShortBundle);
-  if (bytes[0] != '#') return fail(failure, detail::kNoHash);
+  if (bytes.size() < 20) return fail(failure, kShortBundle);
+  if (bytes[0] != '#') return fail(failure, kNoHash);
   std::string_view header;
   ByteView rest;
   if (readString(bytes, header, rest) != StringRead::kRead || header != "#bundle") {
-    return fail(failure, detail::kBadBundleHeader);
+    return fail(failure, kBadBundleHeader);
   }
   return true;
 }
 
-// BundleFromBytes's checks, in its order: depth first, as its recursion meets them, but with a
-// loop over the elements still to check at each level.
-bool checkBundle(ByteView bytes, Failure& failure, OSCTypeSet types) {
+}  // namespace
+
+// Depth first and in wire order, so the failure reported is the first on the wire; a loop over
+// a fixed stack of the levels still open, so no nesting a peer sends can exhaust the call stack.
+bool detail::checkBundle(ByteView bytes, OSCTypeSet types, Failure& failure) {
   if (!checkBundleHeader(bytes, failure)) return false;
   ByteView rests[kMaxBundleDepth];
   std::size_t depth = 1;
@@ -188,28 +253,39 @@ bool checkBundle(ByteView bytes, Failure& failure, OSCTypeSet types) {
       --depth;
       continue;
     }
-    if (rest.size() < 4) return fail(failure, detail::kShortInt32);
+    if (rest.size() < 4) return fail(failure, kShortInt32);
     const auto size = static_cast<std::int32_t>(loadBE32(rest.data()));
     if (std::int64_t{size} > static_cast<std::int64_t>(rest.size() - 4)) {
-      return fail(failure, detail::kLongElement);
+      return fail(failure, kLongElement);
     }
-    if (size < 0) return fail(failure, detail::kNegativeElement);
+    if (size < 0) return fail(failure, kNegativeElement);
     const ByteView content = rest.subspan(4, static_cast<std::size_t>(size));
     rest = rest.subspan(4 + content.size());
     if (!content.empty() && content[0] == '#') {
-      if (depth >= kMaxBundleDepth) return fail(failure, detail::kTooDeep);
+      if (depth >= kMaxBundleDepth) return fail(failure, kTooDeep);
       if (!checkBundleHeader(content, failure)) return false;
       rests[depth++] = content.subspan(16);
     } else if (!content.empty() && content[0] == '/') {
-      if (!checkMessage(content, failure, types)) return false;
+      if (!checkMessage(content, types, failure)) return false;
     } else {
-      return fail(failure, detail::kBadElement);
+      return fail(failure, kBadElement);
     }
   }
   return true;
 }
 
-}  // namespace
+Error detail::reportFailure(const Failure& failure) {
+  Error error = failure.ToError();
+  if (failure.text == kUnsupportedType) {
+    // One call with the whole line, so lines from concurrent decoders never interleave.
+    error.text.push_back('\n');
+    writeLine(error.text);
+    error.text.pop_back();
+  }
+  return error;
+}
+
+PacketView detail::checkedView(ByteView checked) { return PacketView(checked); }
 
 Error PacketView::Failure::ToError() const {
   std::string text_(text);
@@ -218,13 +294,13 @@ Error PacketView::Failure::ToError() const {
 }
 
 bool PacketView::Read(ByteView bytes, PacketView& packet, Failure& failure, OSCTypeSet types) {
-  if (bytes.empty()) return fail(failure, detail::kEmptyPacket);
+  if (bytes.empty()) return fail(failure, kEmptyPacket);
   if (bytes[0] == '#') {
-    if (!checkBundle(bytes, failure, types)) return false;
+    if (!detail::checkBundle(bytes, types, failure)) return false;
   } else if (bytes[0] == '/') {
-    if (!checkMessage(bytes, failure, types)) return false;
+    if (!detail::checkMessage(bytes, types, failure)) return false;
   } else {
-    return fail(failure, detail::kNotAPacket);
+    return fail(failure, kNotAPacket);
   }
   packet = PacketView(bytes);
   return true;
@@ -234,9 +310,7 @@ Result<PacketView> PacketView::FromBytes(ByteView bytes, OSCTypeSet types) {
   PacketView packet;
   Failure failure;
   if (Read(bytes, packet, failure, types)) return packet;
-  // The owned decoder writes this line when it meets the tag, which is where the check stopped.
-  if (!failure.tag.empty()) return detail::unsupportedOSCType(failure.tag);
-  return failure.ToError();
+  return detail::reportFailure(failure);
 }
 
 MessageView PacketView::Message() const {
@@ -266,71 +340,98 @@ OSCTimeTag BundleView::TimeTag() const {
 
 OSCColor ArgView::Color() const { return OSCColor(data_[0], data_[1], data_[2], data_[3]); }
 
-OSCArg ArgView::ToOSCArg() const {
-  OSCArg arg;
-  arg.Type.push_back(type_);
-  switch (type_) {
+namespace {
+
+// The owned argument of `view`, filled in place: a decoded message's list is built whole, so no
+// argument is moved after it is made.
+void fillArg(const ArgView& view, OSCArg& arg) {
+  switch (view.Type()) {
     case 'i':
-      arg.Value = Int32();
+      arg.Value.emplace<std::int32_t>(view.Int32());
       break;
     case 'f':
-      arg.Value = Float32();
+      arg.Value.emplace<float>(view.Float32());
       break;
     case 'h':
-      arg.Value = Int64();
+      arg.Value.emplace<std::int64_t>(view.Int64());
       break;
     case 'd':
-      arg.Value = Float64();
+      arg.Value.emplace<double>(view.Float64());
       break;
     case 'r':
-      arg.Value = Color();
+      arg.Value.emplace<OSCColor>(view.Color());
       break;
     case 's':
     case 'S':
-      arg.Value = std::string(String());
+      arg.Value.emplace<std::string>(view.String());
       break;
     case 'b': {
-      const ByteView blob = Blob();
-      arg.Value = Bytes(blob.begin(), blob.end());
+      // A copy, so that no decoded value can outlive the buffer it came from.
+      const ByteView blob = view.Blob();
+      arg.Value.emplace<Bytes>(blob.begin(), blob.end());
       break;
     }
     case 'T':
     case 'F':
-      arg.Value = Bool();
+      arg.Value.emplace<bool>(view.Bool());
       break;
     case 'I':
-      arg.Value = OSCInt{2147483647};
+      arg.Value.emplace<OSCInt>(OSCInt{2147483647});
       break;
     case 'c':
-      arg.Value = OSCChar{Char()};
+      arg.Value.emplace<OSCChar>(OSCChar{view.Char()});
       break;
     case 'm':
-      arg.Value = Midi();
+      arg.Value.emplace<OSCMidi>(view.Midi());
       break;
     case 't':
-      arg.Value = TimeTag();
+      arg.Value.emplace<OSCTimeTag>(view.TimeTag());
       break;
     case '[':
-      arg.Value = OSCArray();
+      arg.Value.emplace<OSCArray>();
       break;
     default:
       break;  // N and ]
   }
+  // One byte stays in the string's inline storage: no allocation per argument.
+  arg.Type.push_back(view.Type());
+}
+
+}  // namespace
+
+OSCArg ArgView::ToOSCArg() const {
+  OSCArg arg;
+  fillArg(*this, arg);
   return arg;
 }
 
-OSCMessage MessageView::ToOSCMessage() const {
-  OSCMessage message{std::string(address_)};
-  // As the decoder builds arrays: only the innermost open list grows.
+void detail::fillMessage(const MessageView& view, OSCMessage& message) {
+  message.Address.assign(view.Address());
+  const std::string_view tags = view.TypeTags();
+  if (tags.find_first_of("[]") == std::string_view::npos) {
+    // One argument per tag: the list is made whole at once, leaner than growing it.
+    message.Args = std::vector<OSCArg>(tags.size());
+    OSCArg* arg = message.Args.data();
+    for (const ArgView a : view) fillArg(a, *arg++);
+    return;
+  }
+  // Arrays nest: the lists still open are kept on a stack of their own, not the call stack.
+  // Only the innermost list ever grows, so the pointers to the lists around it stay valid.
   std::vector<std::vector<OSCArg>*> open{&message.Args};
-  for (const ArgView arg : *this) {
-    if (arg.Type() == ']') {
+  for (const ArgView a : view) {
+    if (a.Type() == ']') {
       open.pop_back();
       continue;
     }
-    OSCArg& added = open.back()->emplace_back(arg.ToOSCArg());
-    if (arg.Type() == '[') open.push_back(&std::get_if<OSCArray>(&added.Value)->Args);
+    OSCArg& added = open.back()->emplace_back();
+    fillArg(a, added);
+    if (a.Type() == '[') open.push_back(&std::get_if<OSCArray>(&added.Value)->Args);
   }
+}
+
+OSCMessage MessageView::ToOSCMessage() const {
+  OSCMessage message;
+  detail::fillMessage(*this, message);
   return message;
 }
 

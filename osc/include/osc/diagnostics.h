@@ -12,11 +12,6 @@ using LineWriter = void (*)(std::string_view line);
 /// Routes the codec's lines to `writer`; null restores the default, standard output.
 void SetLineWriter(LineWriter writer);
 
-namespace detail {
-/// Hands `line` (ending in "\n") to the current line writer.
-void writeLine(std::string_view line);
-}  // namespace detail
-
 }  // namespace osc
 
 #endif  // OSC_DIAGNOSTICS_H_

@@ -202,6 +202,12 @@ class MessageView {
 
 class PacketView;
 
+namespace detail {
+/// Not part of the interface: the view of bytes the decoder has already checked, from which it
+/// builds the owned tree.
+PacketView checkedView(ByteView checked);
+}  // namespace detail
+
 /// A checked bundle: its time tag and its elements, each a message or a bundle.
 class BundleView {
  public:
@@ -257,6 +263,7 @@ class PacketView {
  private:
   friend class BundleView::Iterator;
   friend class PacketWalk;
+  friend PacketView detail::checkedView(ByteView checked);
   explicit PacketView(ByteView data) : data_(data) {}
   ByteView data_;
 };
