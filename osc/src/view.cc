@@ -94,8 +94,10 @@ std::string_view multiByteTag(std::string_view tags, std::size_t i) {
 // The bytes the argument of one-byte tag `*tag` takes at the start of `bytes`; on failure why.
 // The failure's tag points at `tag`, for the unsupported case. `arrays` counts the arrays open
 // around the tag.
-bool checkArg(const char* tag, ByteView bytes, std::size_t& size, Failure& failure,
-              OSCTypeSet types, std::size_t& arrays) {
+// Inlined into the message check, the one caller that every argument of every packet passes.
+[[gnu::always_inline]] inline bool checkArg(const char* tag, ByteView bytes, std::size_t& size,
+                                            Failure& failure, OSCTypeSet types,
+                                            std::size_t& arrays) {
   switch (*tag) {
     case 'i':
       size = 4;
@@ -176,18 +178,7 @@ bool checkArg(const char* tag, ByteView bytes, std::size_t& size, Failure& failu
   return fail(failure, kUnsupportedType, std::string_view(tag, 1));
 }
 
-}  // namespace
-
-bool detail::checkArgument(ByteView bytes, std::string_view tag, OSCTypeSet types,
-                           std::size_t& size, Failure& failure) {
-  if (tag.size() != 1 || tag[0] == '[' || tag[0] == ']') {
-    return fail(failure, kUnsupportedType, tag);
-  }
-  std::size_t arrays = 0;
-  return checkArg(tag.data(), bytes, size, failure, types, arrays);
-}
-
-bool detail::checkMessage(ByteView bytes, OSCTypeSet types, Failure& failure) {
+bool checkMessage(ByteView bytes, OSCTypeSet types, Failure& failure) {
   if (bytes.empty()) return fail(failure, kEmptyMessage);
   std::string_view address;
   ByteView rest;
@@ -223,8 +214,6 @@ bool detail::checkMessage(ByteView bytes, OSCTypeSet types, Failure& failure) {
   return arrays == 0 || fail(failure, kArrayNotClosed);
 }
 
-namespace {
-
 // The checks a bundle makes of itself before its elements.
 bool checkBundleHeader(ByteView bytes, Failure& failure) {
   if (bytes.size() < 20) return fail(failure, kShortBundle);
@@ -237,11 +226,9 @@ bool checkBundleHeader(ByteView bytes, Failure& failure) {
   return true;
 }
 
-}  // namespace
-
 // Depth first and in wire order, so the failure reported is the first on the wire; a loop over
 // a fixed stack of the levels still open, so no nesting a peer sends can exhaust the call stack.
-bool detail::checkBundle(ByteView bytes, OSCTypeSet types, Failure& failure) {
+bool checkBundle(ByteView bytes, OSCTypeSet types, Failure& failure) {
   if (!checkBundleHeader(bytes, failure)) return false;
   ByteView rests[kMaxBundleDepth];
   std::size_t depth = 1;
@@ -274,6 +261,25 @@ bool detail::checkBundle(ByteView bytes, OSCTypeSet types, Failure& failure) {
   return true;
 }
 
+}  // namespace
+
+bool detail::checkArgument(ByteView bytes, std::string_view tag, OSCTypeSet types,
+                           std::size_t& size, Failure& failure) {
+  if (tag.size() != 1 || tag[0] == '[' || tag[0] == ']') {
+    return fail(failure, kUnsupportedType, tag);
+  }
+  std::size_t arrays = 0;
+  return checkArg(tag.data(), bytes, size, failure, types, arrays);
+}
+
+bool detail::checkMessage(ByteView bytes, OSCTypeSet types, Failure& failure) {
+  return osc::checkMessage(bytes, types, failure);
+}
+
+bool detail::checkBundle(ByteView bytes, OSCTypeSet types, Failure& failure) {
+  return osc::checkBundle(bytes, types, failure);
+}
+
 Error detail::reportFailure(const Failure& failure) {
   Error error = failure.ToError();
   if (failure.text == kUnsupportedType) {
@@ -296,9 +302,9 @@ Error PacketView::Failure::ToError() const {
 bool PacketView::Read(ByteView bytes, PacketView& packet, Failure& failure, OSCTypeSet types) {
   if (bytes.empty()) return fail(failure, kEmptyPacket);
   if (bytes[0] == '#') {
-    if (!detail::checkBundle(bytes, types, failure)) return false;
+    if (!checkBundle(bytes, types, failure)) return false;
   } else if (bytes[0] == '/') {
-    if (!detail::checkMessage(bytes, types, failure)) return false;
+    if (!checkMessage(bytes, types, failure)) return false;
   } else {
     return fail(failure, kNotAPacket);
   }
@@ -343,8 +349,8 @@ OSCColor ArgView::Color() const { return OSCColor(data_[0], data_[1], data_[2], 
 namespace {
 
 // The owned argument of `view`, filled in place: a decoded message's list is built whole, so no
-// argument is moved after it is made.
-void fillArg(const ArgView& view, OSCArg& arg) {
+// argument is moved after it is made. Inlined, since every argument of an owned tree passes here.
+[[gnu::always_inline]] inline void fillArg(const ArgView& view, OSCArg& arg) {
   switch (view.Type()) {
     case 'i':
       arg.Value.emplace<std::int32_t>(view.Int32());
