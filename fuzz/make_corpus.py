@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
-"""Writes the seed corpora of the packet and view fuzzers: real packets, one per file.
+"""Writes the seed corpus of the packet fuzzer: real packets, one per file.
 
-Run from anywhere; it rewrites fuzz/corpus/packet/ and fuzz/corpus/view/. The packets are built here by hand, apart
+Run from anywhere; it rewrites fuzz/corpus/packet/. The packets are built here by hand, apart
 from the codec, so a fault in the encoder cannot hide in the seeds.
 """
 import math
@@ -88,13 +88,12 @@ SEEDS = {
 
 
 def main() -> None:
-    for corpus in ("packet", "view"):
-        out = pathlib.Path(__file__).resolve().parent / "corpus" / corpus
-        out.mkdir(parents=True, exist_ok=True)
-        for old in out.iterdir():
-            old.unlink()
-        for name, data in SEEDS.items():
-            (out / name).write_bytes(data)
+    out = pathlib.Path(__file__).resolve().parent / "corpus" / "packet"
+    out.mkdir(parents=True, exist_ok=True)
+    for old in out.iterdir():
+        old.unlink()
+    for name, data in SEEDS.items():
+        (out / name).write_bytes(data)
 
 
 if __name__ == "__main__":
