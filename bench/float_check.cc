@@ -19,7 +19,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "osc/json.h"
+#include "src/json_number.h"
 
 namespace {
 

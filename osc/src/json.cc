@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "dragonbox/dragonbox.h"
+#include "json_number.h"
 #include "osc/packet.h"
 #include "osc/result.h"
 #include "osc/time_text.h"

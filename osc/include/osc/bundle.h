@@ -14,8 +14,8 @@ namespace osc {
 /// walks over a decoded tree. A 1024-byte datagram can nest at most 51 levels.
 inline constexpr std::size_t kMaxBundleDepth = 128;
 
-/// The bundle that fills `bytes` exactly, its messages read with the tags of `types`; on success
-/// the rest is empty.
+/// The bundle that fills `bytes` exactly, its messages read with the tags of `types`, owning all
+/// of its values; on success the rest is empty. Fails as PacketFromBytes does for a bundle.
 Result<Read<std::unique_ptr<OSCBundle>>> BundleFromBytes(ByteView bytes,
                                                          OSCTypeSet types = OSCTypeSet::kCore);
 

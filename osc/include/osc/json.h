@@ -1,4 +1,9 @@
-// The compact JSON form of decoded packets.
+// The compact JSON form of decoded packets: one line per message, byte for byte as veltrum
+// writes it.
+//
+//   auto json = osc::ToJSON(*packet->value);  // or straight from a view: ToJSON(packetView)
+//   if (json) std::puts(json->c_str());  // {"address":"/fader","args":[{"value":0.75,"type":"f"}]}
+//   else report(json.error().text);       // "message has no JSON form: NaN or infinite float"
 #ifndef OSC_JSON_H_
 #define OSC_JSON_H_
 
@@ -52,13 +57,6 @@ std::size_t PiecedJSONRoom(const MessageView& message, std::size_t pieceSize);
 /// the text stays in `out`. A message without a JSON form gives false before any piece.
 bool AppendJSON(const MessageView& message, std::string& out, JSONPieces& pieces,
                 std::size_t pieceSize);
-
-namespace detail {
-/// The JSON number of a finite `x`, written at `p` (room for 64 characters); gives its end.
-/// Public for the tool that checks it against every float32.
-char* putJSONNumber(char* p, float x);
-char* putJSONNumber(char* p, double x);
-}  // namespace detail
 
 }  // namespace osc
 

@@ -10,11 +10,12 @@
 
 namespace osc {
 
-/// Arrays nested deeper than this fail to decode, as bundles do past kMaxBundleDepth.
+/// Arrays nested deeper than this fail to decode ("array nesting is deeper than 128 levels"), as
+/// bundles do past kMaxBundleDepth.
 inline constexpr std::size_t kMaxArrayDepth = 128;
 
-/// The message at the start of `bytes`, reading the tags of `types`; bytes after its last
-/// argument are ignored.
+/// The message at the start of `bytes`, reading the tags of `types`, owning all of its values;
+/// bytes after its last argument are ignored. Fails as PacketFromBytes does for a message.
 Result<std::unique_ptr<OSCMessage>> MessageFromBytes(ByteView bytes,
                                                      OSCTypeSet types = OSCTypeSet::kCore);
 

@@ -1,4 +1,17 @@
-// The OSC 1.0 packet model: messages, bundles, typed arguments and their values.
+// The OSC 1.0 packet model: messages, bundles, typed arguments and their values, and the encoder.
+//
+// A packet built in code is written with ToBytes:
+//
+//   osc::OSCMessage fader("/mixer/ch1/fader", {{0.75f, "f"}, {std::string("dB"), "s"}});
+//   osc::Bytes datagram = fader.ToBytes();  // 2F 6D ... 3F 40 00 00 64 42 00 00
+//
+//   osc::OSCBundle bundle;
+//   bundle.TimeTag = osc::OSCTimeTag::Immediately();
+//   bundle.Contents.push_back(std::make_unique<osc::OSCMessage>(std::move(fader)));
+//   osc::Bytes frame = bundle.ToBytes();
+//
+// Every value is owned; trees are compared, copied where copyable, and destroyed without
+// recursion, whatever their depth.
 #ifndef OSC_PACKET_H_
 #define OSC_PACKET_H_
 
@@ -8,7 +21,7 @@
 #include <variant>  // OSCValue
 #include <vector>   // argument lists, bundle contents, Bytes
 
-#include "osc/bytes.h"  // Bytes, which callers have found here
+#include "osc/bytes.h"  // Bytes, which ToBytes gives
 #include "osc/result.h"
 
 namespace osc {
@@ -124,7 +137,9 @@ enum class OSCTypeSet : std::uint8_t { kCore, kAll };
 class OSCPacket {
  public:
   virtual ~OSCPacket() = default;
-  /// The packet in OSC 1.0 wire form; never fails.
+  /// The packet in OSC 1.0 wire form, a new sequence the caller owns. Never fails: an argument
+  /// whose Value does not fit its Type has its data left out (its tag stays) and, mostly, a
+  /// diagnostic line written through the line writer.
   virtual Bytes ToBytes() const = 0;
   OSCPacketKind kind() const { return kind_; }
 

@@ -1,4 +1,8 @@
 // OSC address patterns: compiled once, then matched against many addresses in linear time.
+//
+//   auto pattern = osc::CompileAddressPattern("/mixer/ch[1-8]/{fader,pan}");
+//   if (!pattern) return report(pattern.error().text);  // such as "unclosed [ at position 10"
+//   if (pattern->Matches(message.Address)) route(message);
 #ifndef OSC_PATTERN_H_
 #define OSC_PATTERN_H_
 

@@ -21,6 +21,8 @@ struct Error {
 template <typename T>
 class Result;
 
+// Not part of the interface: the machinery of and_then and transform below. Names in osc::detail
+// may change or go at any time.
 namespace detail {
 template <typename R>
 struct IsResult : std::false_type {};

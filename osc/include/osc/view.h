@@ -1,11 +1,21 @@
 // Read-only views of an OSC packet in its bytes: the read path that allocates nothing.
 //
-// PacketView::FromBytes checks a whole packet as PacketFromBytes does, with the same errors in
-// the same order, and then every field is read in place: no tree, no copies. Safe to call on a
+// PacketView::FromBytes checks a whole packet, with every check and error of the decoder (the
+// owned tree of PacketFromBytes is built from these views), and then every field is read in
+// place: no tree, no copies. Safe to call on a
 // real-time audio thread: no allocation, no lock and no system call on the way to a view (with
 // PacketView::Read, not even for the error), and work bounded by a constant per byte of input.
 // Every view points into the bytes it was made from, which the caller keeps alive and unchanged
 // for as long as it uses the view.
+//
+//   osc::PacketView packet;
+//   osc::PacketView::Failure failure;
+//   if (!osc::PacketView::Read(datagram, packet, failure)) return report(failure.ToError().text);
+//   for (const osc::MessageView& message : osc::Messages(packet)) {
+//     for (const osc::ArgView arg : message) {
+//       if (arg.Type() == 'f') setFader(message.Address(), arg.Float32());
+//     }
+//   }
 #ifndef OSC_VIEW_H_
 #define OSC_VIEW_H_
 
@@ -22,6 +32,8 @@
 
 namespace osc {
 
+// Not part of the interface: what the inline readers below need. Names in osc::detail may
+// change or go at any time.
 namespace detail {
 /// The big-endian unsigned number of sizeof(U) bytes (4 or 8) at `p`: shifts, which compilers
 /// turn into one load and a byte swap.
