@@ -5,8 +5,9 @@
 #
 #   bench/callgrind.sh [BUILD_DIR] [OLD_BUILD_DIR]
 #
-# BUILD_DIR defaults to build-bench (the bench preset). With OLD_BUILD_DIR, a bench build of an
-# earlier commit, its owned decode + JSON is counted in the same run, for the ratio.
+# BUILD_DIR defaults to build-bench (the bench preset). With OLD_BUILD_DIR, a bench build of
+# another commit, the same four columns are counted from it in the same run, and each figure is
+# followed by its ratio to the other build's: above 1.00 is more instructions here.
 # Each figure is (Ir(N2) - Ir(N1)) / (N2 - N1), so start-up and the first allocations cancel.
 set -euo pipefail
 
@@ -36,23 +37,26 @@ per_packet() {
   echo $(((b - a) / (n2 - n1)))
 }
 
-printf '%-9s %8s %12s %6s %13s %6s  %s\n' shape decode decode+json view view+json goal \
-  "${old:+old json, ratio}"
+# How one of this build's figures compares with the other build's: "1.02" means 2% more here.
+ratio() {
+  [[ -n $old ]] || return 0
+  local before
+  before="$(per_packet "$old/bench/callgrind_shapes" "$2" "$3")"
+  awk -v a="$1" -v b="$before" 'BEGIN { printf " (%.3f)", a / b }'
+}
+
+printf '%-9s %16s %16s %16s %16s %6s\n' shape decode decode+json view view+json goal
 # The goals are per packet; the bundle's is ten messages at 741 each.
 for entry in small:714 example:1600 wide:10600 bundle10:7410; do
   shape="${entry%%:*}"
   goal="${entry##*:}"
-  decode="$(per_packet "$harness" "$shape" decode)"
-  json="$(per_packet "$harness" "$shape" json)"
-  view="$(per_packet "$harness" "$shape" view)"
-  viewjson="$(per_packet "$harness" "$shape" viewjson)"
+  row=("$shape")
+  for mode in decode json view viewjson; do
+    figure="$(per_packet "$harness" "$shape" "$mode")"
+    row+=("$figure$(ratio "$figure" "$shape" "$mode")")
+    [[ $mode != viewjson ]] || viewjson=$figure
+  done
   verdict=ok
   ((viewjson <= goal)) || verdict=OVER
-  extra=""
-  if [[ -n $old ]]; then
-    before="$(per_packet "$old/bench/callgrind_shapes" "$shape" json)"
-    extra="$before $(awk -v a="$viewjson" -v b="$before" 'BEGIN { printf "%.2f", a / b }')"
-  fi
-  printf '%-9s %8d %12d %6d %9d %4s %6d  %s\n' "$shape" "$decode" "$json" "$view" "$viewjson" \
-    "$verdict" "$goal" "$extra"
+  printf '%-9s %16s %16s %16s %16s %6d %s\n' "${row[@]}" "$goal" "$verdict"
 done

@@ -3,7 +3,7 @@
 #define OSC_SRC_DECODE_DETAIL_H_
 
 #include <cstddef>
-#include <memory>
+#include <cstdint>
 #include <string_view>
 
 #include "osc/packet.h"
@@ -20,11 +20,38 @@ using Failure = PacketView::Failure;
 bool checkArgument(ByteView bytes, std::string_view tag, OSCTypeSet types, std::size_t& size,
                    Failure& failure);
 
-/// MessageFromBytes's checks: true when `bytes` begins with a message it decodes.
-bool checkMessage(ByteView bytes, OSCTypeSet types, Failure& failure);
+/// The view of a message whose parts the check has found, made without finding them again.
+struct ViewAccess {
+  static MessageView message(ByteView data, std::string_view address, std::string_view tags,
+                             const std::uint8_t* args) {
+    MessageView m;
+    m.data_ = data;
+    m.address_ = address;
+    m.tags_ = tags;
+    m.args_ = args;
+    return m;
+  }
+};
 
-/// BundleFromBytes's checks: true when `bytes` is a bundle it decodes.
-bool checkBundle(ByteView bytes, OSCTypeSet types, Failure& failure);
+/// MessageFromBytes's checks: true when `bytes` begins with a message it decodes, whose view is
+/// then in `message`.
+bool checkMessage(ByteView bytes, OSCTypeSet types, Failure& failure, MessageView& message);
+
+/// Takes what the bundle check has checked, as it goes: each bundle where it begins and ends,
+/// each message in between, depth first in wire order. A failure later on the wire makes the
+/// check fail all the same, so what was taken is then to be dropped.
+class BundleSink {
+ public:
+  virtual void Begin(const BundleView& bundle) = 0;
+  virtual void End() = 0;
+  virtual void Message(const MessageView& message) = 0;
+
+ protected:
+  ~BundleSink() = default;
+};
+
+/// BundleFromBytes's checks: true when `bytes` is a bundle it decodes, all of it given to `sink`.
+bool checkBundle(ByteView bytes, OSCTypeSet types, Failure& failure, BundleSink& sink);
 
 /// The error of `failure`; for an unsupported tag, first its line through the line writer, so
 /// that the line comes out before the error travels back.
@@ -33,9 +60,6 @@ bool checkBundle(ByteView bytes, OSCTypeSet types, Failure& failure);
 /// Puts the message that `view` shows into `message` (empty on entry): texts and blobs copied,
 /// arrays filled with a stack of open lists, not the call stack.
 void fillMessage(const MessageView& view, OSCMessage& message);
-
-/// The owned bundle of a checked bundle's view, nested bundles built by a loop over the walk.
-std::unique_ptr<OSCBundle> ownedBundle(const PacketView& bundle);
 
 }  // namespace osc::detail
 

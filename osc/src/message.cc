@@ -9,9 +9,10 @@ namespace osc {
 
 Result<std::unique_ptr<OSCMessage>> MessageFromBytes(ByteView bytes, OSCTypeSet types) {
   detail::Failure failure;
-  if (!detail::checkMessage(bytes, types, failure)) return detail::reportFailure(failure);
+  MessageView view;
+  if (!detail::checkMessage(bytes, types, failure, view)) return detail::reportFailure(failure);
   auto message = std::make_unique<OSCMessage>();
-  detail::fillMessage(detail::checkedView(bytes).Message(), *message);
+  detail::fillMessage(view, *message);
   return message;
 }
 

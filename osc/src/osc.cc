@@ -2,11 +2,14 @@
 #include "osc/osc.h"
 
 #include <bit>
+#include <cassert>
 #include <cstring>
 #include <utility>
 
 #include "big_endian.h"
 #include "decode_detail.h"
+#include "osc/bundle.h"
+#include "osc/message.h"
 #include "osc/view.h"
 
 namespace osc {
@@ -121,14 +124,23 @@ Result<Read<OSCArg>> readOSCArg(ByteView bytes, std::string_view oscType, OSCTyp
 }
 
 Result<Read<std::unique_ptr<OSCPacket>>> PacketFromBytes(ByteView bytes, OSCTypeSet types) {
-  PacketView packet;
+  if (!bytes.empty() && bytes[0] == '#') {
+    auto bundle = BundleFromBytes(bytes, types);
+    if (!bundle) return std::move(bundle).error();
+    return Read<std::unique_ptr<OSCPacket>>{std::move(bundle->value), bundle->rest};
+  }
+  if (!bytes.empty() && bytes[0] == '/') {
+    auto message = MessageFromBytes(bytes, types);
+    if (!message) return std::move(message).error();
+    return Read<std::unique_ptr<OSCPacket>>{std::move(*message), bytes.subspan(bytes.size())};
+  }
+  // Neither: the packet check says why, in its own words.
+  PacketView unused;
   detail::Failure failure;
-  if (!PacketView::Read(bytes, packet, failure, types)) return detail::reportFailure(failure);
-  const ByteView rest = bytes.subspan(bytes.size());
-  if (packet.IsBundle()) return Read<std::unique_ptr<OSCPacket>>{detail::ownedBundle(packet), rest};
-  auto message = std::make_unique<OSCMessage>();
-  detail::fillMessage(packet.Message(), *message);
-  return Read<std::unique_ptr<OSCPacket>>{std::move(message), rest};
+  const bool checked = PacketView::Read(bytes, unused, failure, types);
+  assert(!checked);
+  static_cast<void>(checked);
+  return detail::reportFailure(failure);
 }
 
 }  // namespace osc

@@ -3,9 +3,11 @@
 // two ways of reading a packet cannot disagree.
 #include "osc/view.h"
 
+#include <cstddef>
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -71,7 +73,8 @@ enum class StringRead : std::uint8_t { kNoZero, kRead, kPaddingCut };
 
 // A padded string: the text and the bytes after its padding. No zero byte at all is no failure
 // of its own: a missing type tag string and an unterminated string argument read as empty.
-StringRead readString(ByteView bytes, std::string_view& text, ByteView& rest) {
+[[gnu::always_inline]] inline StringRead readString(ByteView bytes, std::string_view& text,
+                                                    ByteView& rest) {
   // An empty view may have no data pointer, which memchr must not see.
   const void* zero = bytes.empty() ? nullptr : std::memchr(bytes.data(), 0, bytes.size());
   if (zero == nullptr) return StringRead::kNoZero;
@@ -178,7 +181,16 @@ std::string_view multiByteTag(std::string_view tags, std::size_t i) {
   return fail(failure, kUnsupportedType, std::string_view(tag, 1));
 }
 
-bool checkMessage(ByteView bytes, OSCTypeSet types, Failure& failure) {
+// Where a message's parts are kept once checked: in a MessageView for the owned decoder, which
+// then need not find them again, or nowhere for the views, which find them when asked.
+void keep(std::nullptr_t, ByteView, std::string_view, std::string_view, const std::uint8_t*) {}
+void keep(MessageView* view, ByteView bytes, std::string_view address, std::string_view tags,
+          const std::uint8_t* args) {
+  *view = detail::ViewAccess::message(bytes, address, tags, args);
+}
+
+template <typename Parts>
+bool checkMessage(ByteView bytes, OSCTypeSet types, Failure& failure, Parts parts) {
   if (bytes.empty()) return fail(failure, kEmptyMessage);
   std::string_view address;
   ByteView rest;
@@ -196,12 +208,17 @@ bool checkMessage(ByteView bytes, OSCTypeSet types, Failure& failure) {
     case StringRead::kPaddingCut:
       return fail(failure, kStringPadding);
     case StringRead::kNoZero:
+      keep(parts, bytes, address, {}, rest.data());
       return true;
     case StringRead::kRead:
       break;
   }
-  if (tags.empty()) return true;
+  if (tags.empty()) {
+    keep(parts, bytes, address, {}, rest.data());
+    return true;
+  }
   if (tags[0] != ',') return fail(failure, kBadTypeTags);
+  const std::uint8_t* const args = rest.data();
   std::size_t arrays = 0;
   for (std::size_t i = 1; i < tags.size(); ++i) {
     if (static_cast<std::uint8_t>(tags[i]) >= 0x80) {
@@ -211,7 +228,9 @@ bool checkMessage(ByteView bytes, OSCTypeSet types, Failure& failure) {
     if (!checkArg(&tags[i], rest, size, failure, types, arrays)) return false;
     rest = rest.subspan(size);
   }
-  return arrays == 0 || fail(failure, kArrayNotClosed);
+  if (arrays != 0) return fail(failure, kArrayNotClosed);
+  keep(parts, bytes, address, std::string_view(tags.data() + 1, tags.size() - 1), args);
+  return true;
 }
 
 // The checks a bundle makes of itself before its elements.
@@ -226,10 +245,19 @@ bool checkBundleHeader(ByteView bytes, Failure& failure) {
   return true;
 }
 
+// What the views' own check hands on: nothing, since a view finds its parts when asked.
+struct NoSink {
+  void Begin(const BundleView&) {}
+  void End() {}
+};
+
 // Depth first and in wire order, so the failure reported is the first on the wire; a loop over
 // a fixed stack of the levels still open, so no nesting a peer sends can exhaust the call stack.
-bool checkBundle(ByteView bytes, OSCTypeSet types, Failure& failure) {
+// Each bundle and each message goes to `sink` once it is checked.
+template <typename Sink>
+bool checkBundle(ByteView bytes, OSCTypeSet types, Failure& failure, Sink& sink) {
   if (!checkBundleHeader(bytes, failure)) return false;
+  sink.Begin(BundleView(bytes));
   ByteView rests[kMaxBundleDepth];
   std::size_t depth = 1;
   // The header check leaves at least one size field after the header and time tag.
@@ -237,6 +265,7 @@ bool checkBundle(ByteView bytes, OSCTypeSet types, Failure& failure) {
   while (depth > 0) {
     ByteView& rest = rests[depth - 1];
     if (rest.empty()) {
+      sink.End();
       --depth;
       continue;
     }
@@ -251,9 +280,16 @@ bool checkBundle(ByteView bytes, OSCTypeSet types, Failure& failure) {
     if (!content.empty() && content[0] == '#') {
       if (depth >= kMaxBundleDepth) return fail(failure, kTooDeep);
       if (!checkBundleHeader(content, failure)) return false;
+      sink.Begin(BundleView(content));
       rests[depth++] = content.subspan(16);
     } else if (!content.empty() && content[0] == '/') {
-      if (!checkMessage(content, types, failure)) return false;
+      if constexpr (std::is_same_v<Sink, NoSink>) {
+        if (!checkMessage(content, types, failure, nullptr)) return false;
+      } else {
+        MessageView message;
+        if (!checkMessage(content, types, failure, &message)) return false;
+        sink.Message(message);
+      }
     } else {
       return fail(failure, kBadElement);
     }
@@ -272,12 +308,13 @@ bool detail::checkArgument(ByteView bytes, std::string_view tag, OSCTypeSet type
   return checkArg(tag.data(), bytes, size, failure, types, arrays);
 }
 
-bool detail::checkMessage(ByteView bytes, OSCTypeSet types, Failure& failure) {
-  return osc::checkMessage(bytes, types, failure);
+bool detail::checkMessage(ByteView bytes, OSCTypeSet types, Failure& failure,
+                          MessageView& message) {
+  return osc::checkMessage(bytes, types, failure, &message);
 }
 
-bool detail::checkBundle(ByteView bytes, OSCTypeSet types, Failure& failure) {
-  return osc::checkBundle(bytes, types, failure);
+bool detail::checkBundle(ByteView bytes, OSCTypeSet types, Failure& failure, BundleSink& sink) {
+  return osc::checkBundle(bytes, types, failure, sink);
 }
 
 Error detail::reportFailure(const Failure& failure) {
@@ -291,8 +328,6 @@ Error detail::reportFailure(const Failure& failure) {
   return error;
 }
 
-PacketView detail::checkedView(ByteView checked) { return PacketView(checked); }
-
 Error PacketView::Failure::ToError() const {
   std::string text_(text);
   text_.append(tag);
@@ -302,9 +337,10 @@ Error PacketView::Failure::ToError() const {
 bool PacketView::Read(ByteView bytes, PacketView& packet, Failure& failure, OSCTypeSet types) {
   if (bytes.empty()) return fail(failure, kEmptyPacket);
   if (bytes[0] == '#') {
-    if (!checkBundle(bytes, types, failure)) return false;
+    NoSink sink;
+    if (!checkBundle(bytes, types, failure, sink)) return false;
   } else if (bytes[0] == '/') {
-    if (!checkMessage(bytes, types, failure)) return false;
+    if (!checkMessage(bytes, types, failure, nullptr)) return false;
   } else {
     return fail(failure, kNotAPacket);
   }
@@ -414,7 +450,8 @@ OSCArg ArgView::ToOSCArg() const {
 void detail::fillMessage(const MessageView& view, OSCMessage& message) {
   message.Address.assign(view.Address());
   const std::string_view tags = view.TypeTags();
-  if (tags.find_first_of("[]") == std::string_view::npos) {
+  // A checked message that closes an array has opened one.
+  if (tags.find('[') == std::string_view::npos) {
     // One argument per tag: the list is made whole at once, leaner than growing it.
     message.Args = std::vector<OSCArg>(tags.size());
     OSCArg* arg = message.Args.data();

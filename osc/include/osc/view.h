@@ -32,9 +32,11 @@
 
 namespace osc {
 
-// Not part of the interface: what the inline readers below need. Names in osc::detail may
-// change or go at any time.
+// Not part of the interface: what the inline readers below need, and the decoder's way to views
+// of bytes it has checked. Names in osc::detail may change or go at any time.
 namespace detail {
+struct ViewAccess;
+
 /// The big-endian unsigned number of sizeof(U) bytes (4 or 8) at `p`: shifts, which compilers
 /// turn into one load and a byte swap.
 template <typename U>
@@ -206,6 +208,7 @@ class MessageView {
 
  private:
   friend class PacketView;
+  friend struct detail::ViewAccess;
   ByteView data_;
   std::string_view address_;
   std::string_view tags_;
@@ -213,12 +216,6 @@ class MessageView {
 };
 
 class PacketView;
-
-namespace detail {
-/// Not part of the interface: the view of bytes the decoder has already checked, from which it
-/// builds the owned tree.
-PacketView checkedView(ByteView checked);
-}  // namespace detail
 
 /// A checked bundle: its time tag and its elements, each a message or a bundle.
 class BundleView {
@@ -275,7 +272,7 @@ class PacketView {
  private:
   friend class BundleView::Iterator;
   friend class PacketWalk;
-  friend PacketView detail::checkedView(ByteView checked);
+  friend struct detail::ViewAccess;
   explicit PacketView(ByteView data) : data_(data) {}
   ByteView data_;
 };
