@@ -19,7 +19,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "src/json_number.h"
+#include "src/json_detail.h"
 
 namespace {
 

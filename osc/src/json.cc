@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "dragonbox/dragonbox.h"
-#include "json_number.h"
+#include "json_detail.h"
 #include "osc/packet.h"
 #include "osc/result.h"
 #include "osc/time_text.h"

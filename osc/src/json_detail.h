@@ -1,7 +1,7 @@
 // The JSON writer's numbers, for the writer and for bench/float_check, which compares them with
 // the shortest round-trip digits of every float32.
-#ifndef OSC_SRC_JSON_NUMBER_H_
-#define OSC_SRC_JSON_NUMBER_H_
+#ifndef OSC_SRC_JSON_DETAIL_H_
+#define OSC_SRC_JSON_DETAIL_H_
 
 namespace osc::detail {
 
@@ -11,4 +11,4 @@ char* putJSONNumber(char* p, double x);
 
 }  // namespace osc::detail
 
-#endif  // OSC_SRC_JSON_NUMBER_H_
+#endif  // OSC_SRC_JSON_DETAIL_H_
