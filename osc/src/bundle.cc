@@ -31,6 +31,8 @@ std::size_t countElements(ByteView elements) {
 // nesting reaches the call stack.
 class OwnedTree final : public detail::BundleSink {
  public:
+  explicit OwnedTree(OSCTypeSet types) : types_(types) {}
+
   void Begin(const BundleView& view) override {
     auto bundle = std::make_unique<OSCBundle>();
     bundle->TimeTag = view.TimeTag();
@@ -46,13 +48,14 @@ class OwnedTree final : public detail::BundleSink {
   void End() override { --depth_; }
   void Message(const MessageView& view) override {
     auto message = std::make_unique<OSCMessage>();
-    detail::fillMessage(view, *message);
+    detail::fillMessage(view, types_, *message);
     open_[depth_ - 1]->Contents.push_back(std::move(message));
   }
 
   std::unique_ptr<OSCBundle> Take() { return std::move(root_); }
 
  private:
+  OSCTypeSet types_;
   std::unique_ptr<OSCBundle> root_;
   OSCBundle* open_[kMaxBundleDepth];
   std::size_t depth_ = 0;
@@ -62,7 +65,7 @@ class OwnedTree final : public detail::BundleSink {
 
 Result<Read<std::unique_ptr<OSCBundle>>> BundleFromBytes(ByteView bytes, OSCTypeSet types) {
   detail::Failure failure;
-  OwnedTree tree;
+  OwnedTree tree(types);
   if (!detail::checkBundle(bytes, types, failure, tree)) return detail::reportFailure(failure);
   return Read<std::unique_ptr<OSCBundle>>{tree.Take(), bytes.subspan(bytes.size())};
 }

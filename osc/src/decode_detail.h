@@ -57,9 +57,9 @@ bool checkBundle(ByteView bytes, OSCTypeSet types, Failure& failure, BundleSink&
 /// that the line comes out before the error travels back.
 [[gnu::cold]] Error reportFailure(const Failure& failure);
 
-/// Puts the message that `view` shows into `message` (empty on entry): texts and blobs copied,
-/// arrays filled with a stack of open lists, not the call stack.
-void fillMessage(const MessageView& view, OSCMessage& message);
+/// Puts the message that `view` shows, checked with `types`, into `message` (empty on entry):
+/// texts and blobs copied, arrays filled with a stack of open lists, not the call stack.
+void fillMessage(const MessageView& view, OSCTypeSet types, OSCMessage& message);
 
 }  // namespace osc::detail
 

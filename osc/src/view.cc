@@ -1,6 +1,6 @@
 // The decoder: every check a packet passes, with every error text it can give, and the views
-// of a checked packet. The owned tree is built from these views once they are checked, so the
-// two ways of reading a packet cannot disagree.
+// of a checked packet. The owned tree is built from these views as they are checked (message.cc,
+// bundle.cc), so the two ways of reading a packet cannot disagree.
 #include "osc/view.h"
 
 #include <cstddef>
@@ -9,7 +9,6 @@
 #include <string_view>
 #include <type_traits>
 #include <utility>
-#include <vector>
 
 #include "big_endian.h"
 #include "decode_detail.h"
@@ -381,102 +380,6 @@ OSCTimeTag BundleView::TimeTag() const {
 }
 
 OSCColor ArgView::Color() const { return OSCColor(data_[0], data_[1], data_[2], data_[3]); }
-
-namespace {
-
-// The owned argument of `view`, filled in place: a decoded message's list is built whole, so no
-// argument is moved after it is made. Inlined, since every argument of an owned tree passes here.
-[[gnu::always_inline]] inline void fillArg(const ArgView& view, OSCArg& arg) {
-  switch (view.Type()) {
-    case 'i':
-      arg.Value.emplace<std::int32_t>(view.Int32());
-      break;
-    case 'f':
-      arg.Value.emplace<float>(view.Float32());
-      break;
-    case 'h':
-      arg.Value.emplace<std::int64_t>(view.Int64());
-      break;
-    case 'd':
-      arg.Value.emplace<double>(view.Float64());
-      break;
-    case 'r':
-      arg.Value.emplace<OSCColor>(view.Color());
-      break;
-    case 's':
-    case 'S':
-      arg.Value.emplace<std::string>(view.String());
-      break;
-    case 'b': {
-      // A copy, so that no decoded value can outlive the buffer it came from.
-      const ByteView blob = view.Blob();
-      arg.Value.emplace<Bytes>(blob.begin(), blob.end());
-      break;
-    }
-    case 'T':
-    case 'F':
-      arg.Value.emplace<bool>(view.Bool());
-      break;
-    case 'I':
-      arg.Value.emplace<OSCInt>(OSCInt{2147483647});
-      break;
-    case 'c':
-      arg.Value.emplace<OSCChar>(OSCChar{view.Char()});
-      break;
-    case 'm':
-      arg.Value.emplace<OSCMidi>(view.Midi());
-      break;
-    case 't':
-      arg.Value.emplace<OSCTimeTag>(view.TimeTag());
-      break;
-    case '[':
-      arg.Value.emplace<OSCArray>();
-      break;
-    default:
-      break;  // N and ]
-  }
-  // One byte stays in the string's inline storage: no allocation per argument.
-  arg.Type.push_back(view.Type());
-}
-
-}  // namespace
-
-OSCArg ArgView::ToOSCArg() const {
-  OSCArg arg;
-  fillArg(*this, arg);
-  return arg;
-}
-
-void detail::fillMessage(const MessageView& view, OSCMessage& message) {
-  message.Address.assign(view.Address());
-  const std::string_view tags = view.TypeTags();
-  // A checked message that closes an array has opened one.
-  if (tags.find('[') == std::string_view::npos) {
-    // One argument per tag: the list is made whole at once, leaner than growing it.
-    message.Args = std::vector<OSCArg>(tags.size());
-    OSCArg* arg = message.Args.data();
-    for (const ArgView a : view) fillArg(a, *arg++);
-    return;
-  }
-  // Arrays nest: the lists still open are kept on a stack of their own, not the call stack.
-  // Only the innermost list ever grows, so the pointers to the lists around it stay valid.
-  std::vector<std::vector<OSCArg>*> open{&message.Args};
-  for (const ArgView a : view) {
-    if (a.Type() == ']') {
-      open.pop_back();
-      continue;
-    }
-    OSCArg& added = open.back()->emplace_back();
-    fillArg(a, added);
-    if (a.Type() == '[') open.push_back(&std::get_if<OSCArray>(&added.Value)->Args);
-  }
-}
-
-OSCMessage MessageView::ToOSCMessage() const {
-  OSCMessage message;
-  detail::fillMessage(*this, message);
-  return message;
-}
 
 PacketWalk::Step PacketWalk::Next() {
   if (!started_) {
