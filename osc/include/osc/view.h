@@ -78,8 +78,8 @@ inline std::size_t checkedArgSize(char tag, const std::uint8_t* p, const std::ui
 }
 }  // namespace detail
 
-/// One argument in its bytes. Each reader is for the tag it names; another tag's reader gives
-/// a meaningless value.
+/// One argument in its bytes, valid while they are. Each reader is for the tag it names and
+/// cannot fail on a checked message; another tag's reader gives a meaningless value.
 class ArgView {
  public:
   ArgView(char type, ByteView data) : type_(type), data_(data) {}
@@ -143,7 +143,7 @@ class ArgView {
   ByteView data_;
 };
 
-/// Walks a checked message's arguments in wire order.
+/// Walks a checked message's arguments in wire order; valid while the message's bytes are.
 class ArgIterator {
  public:
   using value_type = ArgView;
@@ -181,7 +181,8 @@ class ArgIterator {
   std::size_t size_ = 0;
 };
 
-/// A checked message: address, type tags and arguments, all in its bytes.
+/// A checked message: address, type tags and arguments, all in its bytes, which it needs alive
+/// and unchanged. Nothing read from it fails.
 class MessageView {
  public:
   MessageView() = default;
@@ -203,7 +204,8 @@ class MessageView {
     return {last, last, nullptr, nullptr};
   }
 
-  /// The message as the owned model holds it, as MessageFromBytes gives it.
+  /// The message as the owned model holds it, as MessageFromBytes gives it: it owns copies of
+  /// its texts and blobs, so it outlives the bytes. Never fails.
   OSCMessage ToOSCMessage() const;
 
  private:
@@ -217,7 +219,8 @@ class MessageView {
 
 class PacketView;
 
-/// A checked bundle: its time tag and its elements, each a message or a bundle.
+/// A checked bundle: its time tag and its elements, each a message or a bundle, all in its bytes,
+/// which it needs alive and unchanged. Only the bytes of a checked bundle make a meaningful one.
 class BundleView {
  public:
   class Iterator;
@@ -236,7 +239,8 @@ class BundleView {
   ByteView data_;
 };
 
-/// A checked packet: a message or a bundle.
+/// A checked packet: a message or a bundle, in bytes it needs alive and unchanged. Only
+/// FromBytes and Read make one that holds a packet.
 class PacketView {
  public:
   /// The packet that `bytes` holds, checked in whole, reading the tags of `types`: fails with
@@ -277,7 +281,7 @@ class PacketView {
   ByteView data_;
 };
 
-/// Steps through a bundle's elements.
+/// Steps through a bundle's elements; valid while the bundle's bytes are.
 class BundleView::Iterator {
  public:
   using value_type = PacketView;
