@@ -7,18 +7,22 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
 #include <variant>
 #include <vector>
 
+#include "net.h"
 #include "options.h"
 #include "osc/osc.h"
 #include "stats.h"
 #include "tcp/listener.h"
 #include "termination.h"
 #include "udp/receiver.h"
+#include "ui/ui.h"
 #include "write_all.h"
 #include "writer.h"
 
@@ -68,6 +72,29 @@ bool openStandardDescriptors() {
   _exit(kExitWriteError);
 }
 
+// Opens the live page's socket and serves it; false after writing why it could not, as the
+// receivers write theirs.
+bool startUI(const veltrum::Settings& settings) {
+  osc::Result<veltrum::FileDescriptor> socket = veltrum::listenIPv4("tcp4", settings.UI);
+  osc::Result<void> started = osc::Error{""};
+  if (socket) {
+    std::function<std::optional<veltrum::ui::Counters>()> counters;
+    if (settings.Stats > 0) {
+      counters = [] {
+        const veltrum::StatsSnapshot s = veltrum::takeStatsSnapshot();
+        return std::optional(veltrum::ui::Counters{s.packets, s.decodeErrors, s.kernelDrops});
+      };
+    }
+    started = veltrum::ui::startUI(socket->release(), settings.UI.substr(0, settings.UI.rfind(':')),
+                                   std::move(counters));
+    if (started) return true;
+  }
+  std::string line = socket ? started.error().text : socket.error().text;
+  line.push_back('\n');
+  veltrum::writeLine(line);
+  return false;
+}
+
 int runCommand(const veltrum::Settings& settings) {
   const std::string address = veltrum::netAddress(settings);
   if (settings.Stats > 0) {
@@ -82,9 +109,11 @@ int runCommand(const veltrum::Settings& settings) {
       writeErrorLine(kTCPWithoutSLIP);
       return kExitUsage;
     }
+    if (!settings.UI.empty() && !startUI(settings)) return kExitCannotListen;
     veltrum::listenTCP(address, *settings.Framing, settings.Format, settings.Output,
                        settings.Types);
   } else {
+    if (!settings.UI.empty() && !startUI(settings)) return kExitCannotListen;
     veltrum::UDPOptions options;
     options.Output = settings.Output;
     options.Join = settings.Join;

@@ -169,6 +169,20 @@ constexpr Option kOptions[] = {
        return {};
      },
      noDefault},
+    {"ui", "", "string", "serve a live page of the traffic at [HOST:]PORT (HOST: 127.0.0.1)",
+     [](std::string_view value, Flags& flags) -> osc::Result<void> {
+       const std::size_t colon = value.rfind(':');
+       const std::string_view host =
+           colon == std::string_view::npos ? std::string_view("127.0.0.1") : value.substr(0, colon);
+       const osc::Result<std::int32_t> port =
+           cli::readInt32(colon == std::string_view::npos ? value : value.substr(colon + 1));
+       if (host.empty() || !port || *port < 1 || *port > 65535) {
+         return osc::Error{"ui needs [HOST:]PORT, the port from 1 to 65535"};
+       }
+       flags.settings.UI = std::string(host) + ":" + std::to_string(*port);
+       return {};
+     },
+     noDefault},
     {"help", "h", "", "show help",
      [](std::string_view value, Flags& flags) { return setBool(value, flags.help); }, noDefault},
 };

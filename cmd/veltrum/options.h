@@ -38,6 +38,8 @@ struct Settings {
   double Stats = 0;
   /// IPv4 multicast groups the UDP socket joins, each checked to be one.
   std::vector<std::string> Join{};
+  /// With --ui, where the live page is served: "HOST:PORT"; empty without it.
+  std::string UI{};
   bool operator==(const Settings&) const = default;
 };
 

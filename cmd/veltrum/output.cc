@@ -8,6 +8,7 @@
 #include "osc/json.h"
 #include "osc/time_text.h"
 #include "stats.h"
+#include "ui/tap.h"
 #include "writer.h"
 
 namespace veltrum {
@@ -17,6 +18,7 @@ namespace {
 struct Members {
   const OutputSettings& settings;
   std::string_view perPacket;  // ,"source":...,"time":... or nothing
+  ui::Sender sender{};         // for the live page, with --source
 };
 
 // A line whose JSON form may pass this is formed and written in pieces of about this size.
@@ -80,6 +82,8 @@ void writeLongMessage(const osc::MessageView& message, const Members& members,
 void appendMessageLine(const osc::MessageView& message, const Members& members,
                        const osc::BundleView* bundle, LineBatch& batch) {
   count(Counter::kMessages);
+  // The page sees every message, --filter or not: it has a filter of its own.
+  if (ui::Tap* tap = ui::activeTap) tap->message(message, members.sender);
   if (!members.settings.passes(message.Address())) {
     count(Counter::kFiltered);
     return;
@@ -130,6 +134,10 @@ void appendPacketLines(osc::ByteView bytes, const OutputSettings& settings,
   osc::PacketView::Failure failure;
   if (!osc::PacketView::Read(bytes, packet, failure, types)) {
     count(Counter::kDecodeErrors);
+    if (ui::Tap* tap = ui::activeTap) {
+      std::string report(failure.text);
+      tap->error(report.append(failure.tag));
+    }
     // The decoder's own line for an unsupported tag comes first, as PacketFromBytes writes it.
     std::string& text = batch.text();
     if (!failure.tag.empty()) {
@@ -141,7 +149,10 @@ void appendPacketLines(osc::ByteView bytes, const OutputSettings& settings,
   }
   thread_local std::string perPacket;
   formPerPacket(settings, origin, perPacket);
-  const Members members{settings, perPacket};
+  Members members{settings, perPacket};
+  if (ui::activeTap != nullptr && settings.Source) {
+    members.sender = {ntohl(origin.Source.sin_addr.s_addr), ntohs(origin.Source.sin_port)};
+  }
   osc::PacketWalk walk(packet);
   for (osc::PacketWalk::Step step; (step = walk.Next()) != osc::PacketWalk::Step::kDone;) {
     if (step != osc::PacketWalk::Step::kMessage) continue;

@@ -25,6 +25,7 @@
 #include "output.h"
 #include "stats.h"
 #include "tcp/framer.h"
+#include "ui/tap.h"
 #include "writer.h"
 
 namespace veltrum {
@@ -121,6 +122,7 @@ struct Connection : std::enable_shared_from_this<Connection> {
           LineBatch& batch = threadBatch();
           batch.text().append(report->text).push_back('\n');
           batch.flush();
+          if (ui::Tap* tap = ui::activeTap) tap->error(report->text);
         }
       }
     });
@@ -161,6 +163,7 @@ asio::awaitable<void> consumeFrames(std::shared_ptr<Connection> connection) {
       } else {
         count(Counter::kDecodeErrors);
         batch.text().append(frame->frame.error().text).push_back('\n');
+        if (ui::Tap* tap = ui::activeTap) tap->error(frame->frame.error().text);
         batch.flushIfFull();
       }
       // The reader's turn comes before ours when it sent to a waiting consumer, so one post

@@ -59,6 +59,7 @@ const std::string kHelpScreen =
     "   --quiet            leave out the UDP status lines\n"
     "   --stats float      write counters to standard error every this many seconds\n"
     "   --join string      join this IPv4 multicast group over UDP (repeatable)\n"
+    "   --ui string        serve a live page of the traffic at [HOST:]PORT (HOST: 127.0.0.1)\n"
     "   --help, -h         show help\n";
 
 const std::string kHelpCommandPage =
@@ -84,7 +85,8 @@ const std::string kHelpCommandPage =
     "   --filter string    write only messages whose address matches this pattern (repeatable)\n"
     "   --quiet            leave out the UDP status lines\n"
     "   --stats float      write counters to standard error every this many seconds\n"
-    "   --join string      join this IPv4 multicast group over UDP (repeatable)\n";
+    "   --join string      join this IPv4 multicast group over UDP (repeatable)\n"
+    "   --ui string        serve a live page of the traffic at [HOST:]PORT (HOST: 127.0.0.1)\n";
 
 osc::OSCAddressPattern pattern(std::string_view text) { return *osc::CompileAddressPattern(text); }
 
@@ -302,6 +304,25 @@ TEST(Options, ReadsCommandLines) {
        {"--framing", "cobs"},
        UsageError{"invalid value \"cobs\" for flag -framing: framing must be 'slip', 'length' or "
                   "'auto'"}},
+      {"ui port alone", {"--ui", "8080"}, Settings{.UI = "127.0.0.1:8080"}},
+      {"ui host and port", {"--ui=0.0.0.0:9000"}, Settings{.UI = "0.0.0.0:9000"}},
+      {"ui host name", {"--ui", "localhost:8080"}, Settings{.UI = "localhost:8080"}},
+      {"ui port 0",
+       {"--ui", "0"},
+       UsageError{"invalid value \"0\" for flag -ui: ui needs [HOST:]PORT, the port from 1 to "
+                  "65535"}},
+      {"ui port too large",
+       {"--ui", "127.0.0.1:65536"},
+       UsageError{"invalid value \"127.0.0.1:65536\" for flag -ui: ui needs [HOST:]PORT, the "
+                  "port from 1 to 65535"}},
+      {"ui empty host",
+       {"--ui", ":8080"},
+       UsageError{"invalid value \":8080\" for flag -ui: ui needs [HOST:]PORT, the port from 1 "
+                  "to 65535"}},
+      {"ui no port",
+       {"--ui", "127.0.0.1:"},
+       UsageError{"invalid value \"127.0.0.1:\" for flag -ui: ui needs [HOST:]PORT, the port "
+                  "from 1 to 65535"}},
       {"join over tcp",
        {"--join", "239.1.2.3", "--protocol", "tcp", "--slip"},
        UsageError{"flag -join needs --protocol udp"}},

@@ -21,6 +21,7 @@
 #include "osc/osc.h"
 #include "output.h"
 #include "stats.h"
+#include "ui/tap.h"
 #include "writer.h"
 
 namespace veltrum {
@@ -137,11 +138,13 @@ void appendDatagramLines(osc::ByteView datagram, std::size_t bufferSize, const U
   if (datagram.size() > bufferSize) {
     // The first bytes alone would pass for the packet, so they are neither shown nor decoded.
     count(Counter::kDecodeErrors);
+    const std::size_t reportAt = text.size();
     text += "datagram of ";
     appendNumber(text, datagram.size());
     text += " bytes is longer than the ";
     appendNumber(text, bufferSize);
     text += "-byte buffer: dropped\n";
+    if (ui::Tap* tap = ui::activeTap) tap->error(std::string_view(text).substr(reportAt));
     batch.flushIfFull();
     return;
   }

@@ -1,0 +1,341 @@
+#include "page.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+
+#include "osc/json.h"
+#include "osc/utf8.h"
+
+namespace veltrum::ui {
+namespace {
+
+// Points one update carries for one picked address; a page that picks a long-sampled address
+// gets its history over a few updates.
+constexpr std::size_t kPointsPerUpdate = 2000;
+
+void appendNumber(double value, std::string& out) {
+  if (!std::isfinite(value)) {
+    out += "null";
+    return;
+  }
+  char digits[32];
+  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  out.append(digits, end);
+}
+
+void appendNumber(std::uint64_t value, std::string& out) {
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  out.append(digits, end);
+}
+
+// The row's last message as its JSON line, when it was kept.
+bool appendMessageJSON(const Row& row, std::string& out) {
+  if (row.Last.empty()) return false;
+  osc::PacketView packet;
+  osc::PacketView::Failure failure;
+  const osc::ByteView bytes(reinterpret_cast<const std::uint8_t*>(row.Last.data()),
+                            row.Last.size());
+  if (!osc::PacketView::Read(bytes, packet, failure, osc::OSCTypeSet::kAll) ||
+      !packet.IsMessage()) {
+    return false;
+  }
+  const std::size_t mark = out.size();
+  if (osc::AppendJSON(packet.Message(), out)) return true;
+  out.resize(mark);
+  return false;
+}
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string decodeComponent(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '+') {
+      out += ' ';
+    } else if (text[i] == '%' && i + 2 < text.size() + 0 && hexValue(text[i + 1]) >= 0 &&
+               hexValue(text[i + 2]) >= 0) {
+      out += static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2]));
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+std::string jsonReply(std::string_view key, std::string_view text) {
+  std::string body = "{\"";
+  body += key;
+  body += "\":";
+  appendJSONString(text, body);
+  body += '}';
+  return body;
+}
+
+}  // namespace
+
+void appendJSONString(std::string_view text, std::string& out) {
+  out += '"';
+  for (std::size_t at = 0; at < text.size();) {
+    const osc::UTF8Char d = osc::DecodeUTF8(text, at);
+    if (d.size == 0) {
+      out += "\\ufffd";
+      ++at;
+      continue;
+    }
+    const char c = text[at];
+    if (d.size == 1 && (c == '"' || c == '\\')) {
+      out += '\\';
+      out += c;
+    } else if (d.size == 1 && static_cast<unsigned char>(c) < 0x20) {
+      static constexpr char kHex[] = "0123456789abcdef";
+      out += "\\u00";
+      out += kHex[(c >> 4) & 0xF];
+      out += kHex[c & 0xF];
+    } else {
+      out.append(text.substr(at, d.size));
+    }
+    at += d.size;
+  }
+  out += '"';
+}
+
+std::vector<std::string> queryValues(std::string_view target, std::string_view name) {
+  std::vector<std::string> values;
+  const std::size_t question = target.find('?');
+  if (question == std::string_view::npos) return values;
+  std::string_view query = target.substr(question + 1);
+  while (!query.empty()) {
+    const std::size_t amp = query.find('&');
+    const std::string_view pair = query.substr(0, amp);
+    const std::size_t eq = pair.find('=');
+    if (decodeComponent(pair.substr(0, eq)) == name) {
+      values.push_back(eq == std::string_view::npos ? std::string()
+                                                    : decodeComponent(pair.substr(eq + 1)));
+    }
+    if (amp == std::string_view::npos) break;
+    query.remove_prefix(amp + 1);
+  }
+  return values;
+}
+
+PageHub::PageHub(Aggregator& aggregator, std::function<std::optional<Counters>()> counters,
+                 std::function<Clock::time_point()> clock)
+    : aggregator_(aggregator), counters_(std::move(counters)), clock_(std::move(clock)) {}
+
+void PageHub::tick() {
+  const Clock::time_point now = clock_();
+  aggregator_.merge(now);
+  now_ = aggregator_.seconds(now);
+  rated_.clear();
+  for (const Row& row : aggregator_.rows()) rated_.emplace_back(&row, row.Rate.rate(now_));
+}
+
+void PageHub::opened(std::uint64_t client) { clients_.try_emplace(client); }
+
+void PageHub::closed(std::uint64_t client) {
+  clients_.erase(client);
+  repick();
+}
+
+void PageHub::repick() {
+  std::vector<std::string> all;
+  for (const auto& [id, client] : clients_) {
+    for (const Pick& pick : client.Picks) all.push_back(pick.Address);
+  }
+  aggregator_.pick(all);
+}
+
+std::string PageHub::update(std::uint64_t id) {
+  const auto found = clients_.find(id);
+  if (found == clients_.end()) return {};
+  Client& client = found->second;
+  std::string out = "{\"t\":";
+  appendNumber(now_, out);
+  out += ",\"addresses\":";
+  appendNumber(static_cast<std::uint64_t>(aggregator_.rows().size()), out);
+  out += ",\"messages\":";
+  appendNumber(aggregator_.messages(), out);
+  out += ",\"errors\":";
+  appendNumber(aggregator_.errors(), out);
+  const Row& other = aggregator_.other();
+  out += ",\"other\":{\"n\":";
+  appendNumber(other.Count, out);
+  out += ",\"r\":";
+  appendNumber(std::round(other.Rate.rate(now_) * 10) / 10, out);
+  out += '}';
+  if (counters_) {
+    if (const std::optional<Counters> counters = counters_()) {
+      out += ",\"stats\":{\"packets\":";
+      appendNumber(counters->Packets, out);
+      out += ",\"decodeErrors\":";
+      appendNumber(counters->DecodeErrors, out);
+      out += ",\"drops\":";
+      appendNumber(counters->KernelDrops, out);
+      out += '}';
+    }
+  }
+  out += ",\"paused\":";
+  out += client.Paused ? "true" : "false";
+  if (client.Paused) {
+    out += '}';
+    return out;
+  }
+
+  // The rows this page sees, in its order; only the first kShownRows are sent.
+  std::vector<std::pair<const Row*, double>> matched;
+  for (const auto& entry : rated_) {
+    if (!client.Filter || client.Filter->Matches(entry.first->Address)) matched.push_back(entry);
+  }
+  const std::size_t shown = std::min(matched.size(), kShownRows);
+  const auto order = [&](const std::pair<const Row*, double>& a,
+                         const std::pair<const Row*, double>& b) {
+    if (client.ByRate && a.second != b.second) return a.second > b.second;
+    return a.first->Address < b.first->Address;
+  };
+  std::partial_sort(matched.begin(), matched.begin() + static_cast<std::ptrdiff_t>(shown),
+                    matched.end(), order);
+  out += ",\"matched\":";
+  appendNumber(static_cast<std::uint64_t>(matched.size()), out);
+  out += ",\"rows\":[";
+  std::unordered_map<std::string, std::uint64_t> sent;
+  for (std::size_t i = 0; i < shown; ++i) {
+    const Row& row = *matched[i].first;
+    if (i > 0) out += ',';
+    out += "{\"a\":";
+    appendJSONString(row.Address, out);
+    out += ",\"n\":";
+    appendNumber(row.Count, out);
+    out += ",\"r\":";
+    appendNumber(std::round(matched[i].second * 10) / 10, out);
+    // The last message only when the page has not seen it: most rows change less often than
+    // they are shown.
+    const auto before = client.SentCounts.find(row.Address);
+    if (before == client.SentCounts.end() || before->second != row.Count) {
+      out += ",\"m\":";
+      if (!appendMessageJSON(row, out)) out += "null";
+      out += ",\"size\":";
+      appendNumber(static_cast<std::uint64_t>(row.LastSize), out);
+      if (!row.Senders.empty()) {
+        out += ",\"from\":[";
+        for (std::size_t s = 0; s < row.Senders.size(); ++s) {
+          if (s > 0) out += ',';
+          appendJSONString(row.Senders[s], out);
+        }
+        out += "],\"moreFrom\":";
+        appendNumber(row.OtherSenders, out);
+      }
+    }
+    out += '}';
+    sent.emplace(row.Address, row.Count);
+  }
+  out += ']';
+  client.SentCounts = std::move(sent);
+
+  // The picked addresses' new points and, when they changed, their recent lines.
+  out += ",\"plots\":{";
+  bool first = true;
+  std::string recent;
+  for (Pick& pick : client.Picks) {
+    const History* history = aggregator_.history(pick.Address);
+    if (history == nullptr) continue;
+    auto from = std::upper_bound(history->Points.begin(), history->Points.end(), pick.SentUntil,
+                                 [](double t, const Point& p) { return t < p.Time; });
+    std::size_t count = 0;
+    if (from != history->Points.end()) {
+      if (!first) out += ',';
+      first = false;
+      appendJSONString(pick.Address, out);
+      out += ":[";
+      for (; from != history->Points.end() && count < kPointsPerUpdate; ++from, ++count) {
+        if (count > 0) out += ',';
+        out += '[';
+        appendNumber(std::round(from->Time * 1000) / 1000, out);
+        for (std::uint8_t v = 0; v < from->Count; ++v) {
+          out += ',';
+          appendNumber(from->Values[v], out);
+        }
+        out += ']';
+        pick.SentUntil = from->Time;
+      }
+      out += ']';
+    }
+    if (history->Samples != pick.SentSamples) {
+      pick.SentSamples = history->Samples;
+      recent += recent.empty() ? "" : ",";
+      appendJSONString(pick.Address, recent);
+      recent += ":[";
+      for (auto line = history->Recent.rbegin(); line != history->Recent.rend(); ++line) {
+        if (line != history->Recent.rbegin()) recent += ',';
+        appendJSONString(*line, recent);
+      }
+      recent += ']';
+    }
+  }
+  out += "},\"recent\":{";
+  out += recent;
+  out += '}';
+
+  // Errors the page has not seen, oldest first.
+  const std::deque<ErrorReport>& errors = aggregator_.recentErrors();
+  const std::uint64_t unseen =
+      std::min<std::uint64_t>(aggregator_.errors() - client.SentErrors, errors.size());
+  client.SentErrors = aggregator_.errors();
+  out += ",\"errs\":[";
+  for (std::size_t i = errors.size() - unseen; i < errors.size(); ++i) {
+    if (i > errors.size() - unseen) out += ',';
+    out += "{\"t\":";
+    appendNumber(std::round(errors[i].Time * 1000) / 1000, out);
+    out += ",\"text\":";
+    appendJSONString(errors[i].Text, out);
+    out += '}';
+  }
+  out += "]}";
+  return out;
+}
+
+Reply PageHub::control(std::string_view target) {
+  const std::vector<std::string> ids = queryValues(target, "client");
+  std::uint64_t id = 0;
+  if (ids.size() == 1) std::from_chars(ids[0].data(), ids[0].data() + ids[0].size(), id);
+  const auto found = clients_.find(id);
+  if (found == clients_.end())
+    return Reply{404, "application/json", jsonReply("error", "no such page")};
+  Client& client = found->second;
+  if (const std::vector<std::string> filter = queryValues(target, "filter"); !filter.empty()) {
+    if (filter[0].empty()) {
+      client.Filter.reset();
+    } else {
+      osc::Result<osc::OSCAddressPattern> pattern = osc::CompileAddressPattern(filter[0]);
+      if (!pattern) return Reply{200, "application/json", jsonReply("error", pattern.error().text)};
+      client.Filter = std::move(*pattern);
+    }
+  }
+  if (const std::vector<std::string> sort = queryValues(target, "sort"); !sort.empty()) {
+    client.ByRate = sort[0] == "rate";
+  }
+  if (const std::vector<std::string> pause = queryValues(target, "pause"); !pause.empty()) {
+    client.Paused = pause[0] == "1";
+  }
+  if (queryValues(target, "picks").size() == 1) {
+    std::vector<Pick> picks;
+    for (std::string& address : queryValues(target, "pick")) {
+      if (picks.size() == aggregator_.limits().Picked) break;
+      const auto kept = std::find_if(client.Picks.begin(), client.Picks.end(),
+                                     [&](const Pick& p) { return p.Address == address; });
+      picks.push_back(kept != client.Picks.end() ? *kept : Pick{std::move(address)});
+    }
+    client.Picks = std::move(picks);
+    repick();
+  }
+  return Reply{200, "application/json", "{\"ok\":true}"};
+}
+
+}  // namespace veltrum::ui
