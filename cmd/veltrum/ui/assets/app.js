@@ -42,6 +42,7 @@ function numericOf(message) {
   return values;
 }
 function argText(arg) {
+  if ('TFNI'.includes(arg.type)) return '';  // the letter says it all
   const v = arg.value;
   if (typeof v === 'string') return JSON.stringify(v.length > 40 ? v.slice(0, 40) + '…' : v);
   if (typeof v === 'number') return fmtValue(v);
@@ -458,7 +459,8 @@ function drawSparks() {
     g.lineWidth = 1.5;
     g.beginPath();
     row.spark.forEach((v, i) => {
-      const xx = (i / (MAX_SPARK - 1)) * (canvas.width - 2) + 1;
+      // The newest sample at the right edge, as in the plot.
+      const xx = canvas.width - 1 - ((row.spark.length - 1 - i) / (MAX_SPARK - 1)) * (canvas.width - 2);
       const yy = 2 + (1 - (v - lo) / (hi - lo)) * (canvas.height - 4);
       if (i === 0) g.moveTo(xx, yy); else g.lineTo(xx, yy);
     });

@@ -1,0 +1,202 @@
+// The live page of veltrum --ui in headless Chromium: what a person would see, asserted on the
+// rendered page. Usage: node ui_test.js VELTRUM VELTRUM_SEND CHROMIUM SCREENSHOT
+'use strict';
+
+const assert = require('node:assert/strict');
+const { spawn } = require('node:child_process');
+const dgram = require('node:dgram');
+const fs = require('node:fs');
+const net = require('node:net');
+const os = require('node:os');
+const path = require('node:path');
+const puppeteer = require('puppeteer-core');
+
+const [veltrum, veltrumSend, chromium, screenshot] = process.argv.slice(2);
+const started = [];  // every process this test starts, ended by its pid
+const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'veltrum-browser.'));
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = net.createServer();
+    server.on('error', reject);
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+function start(command, args, outFile) {
+  const out = outFile ? fs.openSync(outFile, 'w') : 'ignore';
+  const child = spawn(command, args, { stdio: ['ignore', out, out] });
+  started.push(child);
+  return child;
+}
+
+function run(command, args, input) {
+  return new Promise((resolve, reject) => {
+    const child = spawn(command, args, { stdio: ['pipe', 'ignore', 'inherit'] });
+    started.push(child);
+    child.on('error', reject);
+    child.on('exit', (code) => (code === 0 ? resolve() : reject(new Error(`${command} exited ${code}`))));
+    child.stdin.end(input || '');
+  });
+}
+
+// Sends JSON lines through veltrum-send to each receiver; with a rate, replayed at that many
+// messages a second from the "time" members it is given.
+async function sendLines(ports, lines, rate = 0) {
+  const base = Date.UTC(2026, 0, 1);
+  const text = lines.map((l, i) => JSON.stringify(rate > 0
+    ? { ...l, time: new Date(base + (i * 1000) / rate).toISOString().replace('Z', '000Z') } : l))
+    .join('\n') + '\n';
+  for (const port of ports) {
+    await run(veltrumSend, ['--json', ...(rate > 0 ? ['--replay'] : []), '127.0.0.1', String(port)], text);
+  }
+}
+
+const message = (address, ...args) => ({ address, args: args.map(([type, value]) => ({ type, value })) });
+
+async function waitForHTTP(port) {
+  for (let i = 0; i < 100; i++) {
+    try {
+      const r = await fetch(`http://127.0.0.1:${port}/`);
+      if (r.ok) return;
+    } catch {}
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  throw new Error('the page never answered');
+}
+
+const rowCounts = (page) => page.$$eval('#rows tbody tr[data-address]', (trs) =>
+  Object.fromEntries(trs.map((tr) => [tr.dataset.address, Number(tr.dataset.count)])));
+
+async function main() {
+  const [oscPort, plainPort, uiPort] = [await freePort(), await freePort(), await freePort()];
+  const withUI = start(veltrum, ['--ip', '127.0.0.1', '--port', String(oscPort), '--ui', String(uiPort)],
+    path.join(scratch, 'with-ui.out'));
+  const withoutUI = start(veltrum, ['--ip', '127.0.0.1', '--port', String(plainPort)],
+    path.join(scratch, 'without-ui.out'));
+  await waitForHTTP(uiPort);
+  const both = [oscPort, plainPort];
+
+  const args = ['--headless', '--disable-gpu', '--disable-quic', '--no-first-run',
+    '--disable-background-networking', '--disable-component-update', '--disable-sync',
+    `--user-data-dir=${path.join(scratch, 'profile')}`, '--window-size=1440,960'];
+  if (process.getuid?.() === 0) args.push('--no-sandbox');
+  const browser = await puppeteer.launch({ executablePath: chromium, args, headless: true,
+    defaultViewport: { width: 1440, height: 960 } });
+  started.push(browser.process());
+  try {
+    const page = await browser.newPage();
+    const problems = [];
+    page.on('pageerror', (e) => problems.push(String(e)));
+    page.on('console', (m) => { if (m.type() === 'error') problems.push(m.text()); });
+    await page.goto(`http://127.0.0.1:${uiPort}/`);
+    await page.waitForSelector('#status[data-state="live"]', { timeout: 10000 });
+
+    // Rows and their counts.
+    const lines = [];
+    for (let i = 0; i < 5; i++) lines.push(message('/mixer/fader/1', ['f', i / 10]));
+    for (let i = 0; i < 3; i++) lines.push(message('/mixer/fader/2', ['i', i]));
+    lines.push(message('/label', ['s', 'hello'], ['T', true]));
+    await sendLines(both, lines);
+    await page.waitForFunction(() => document.querySelectorAll('#rows tbody tr[data-address]').length === 3,
+      { timeout: 10000 });
+    await page.waitForFunction(() => document.querySelector('#messages').textContent === '9', { timeout: 10000 });
+    assert.deepEqual(await rowCounts(page), { '/label': 1, '/mixer/fader/1': 5, '/mixer/fader/2': 3 });
+    assert.equal(await page.$eval('tr[data-address="/label"] .args', (td) => td.textContent), 's"hello"T');
+
+    // A picked address is plotted, one point per message.
+    await page.click('tr[data-address="/mixer/fader/1"]');
+    await page.waitForSelector('#legend li[data-address="/mixer/fader/1"]');
+    const wave = [];
+    for (let i = 0; i < 20; i++) wave.push(message('/mixer/fader/1', ['f', Math.round(500 + 400 * Math.sin(i / 3)) / 1000]));
+    await sendLines(both, wave, 40);
+    await page.waitForFunction(
+      () => document.querySelector('#legend li[data-address="/mixer/fader/1"]')?.dataset.points === '20',
+      { timeout: 10000 });
+    await page.waitForFunction(() => document.querySelectorAll('#recent li').length === 20, { timeout: 10000 });
+    assert.match(await page.$eval('#recent li', (li) => li.textContent), /^\{"address":"\/mixer\/fader\/1"/);
+
+    // The filter takes --filter's patterns, and shows a bad one's error.
+    await page.type('#filter', '/mixer/*/2');
+    await page.waitForFunction(() => document.querySelectorAll('#rows tbody tr[data-address]').length === 1,
+      { timeout: 10000 });
+    assert.deepEqual(Object.keys(await rowCounts(page)), ['/mixer/fader/2']);
+    await page.$eval('#filter', (input) => { input.value = ''; });
+    await page.type('#filter', '/mixer/[');
+    await page.waitForSelector('#filter-error:not([hidden])', { timeout: 10000 });
+    assert.equal(await page.$eval('#filter-error', (p) => p.textContent), 'unclosed [ at position 8');
+    await page.$eval('#filter', (input) => { input.value = ''; input.dispatchEvent(new Event('input')); });
+    await page.waitForFunction(() => document.querySelectorAll('#rows tbody tr[data-address]').length === 3,
+      { timeout: 10000 });
+
+    // Pause freezes the rows while counting goes on.
+    await page.click('#pause');
+    await page.waitForSelector('#status[data-state="paused"]');
+    await new Promise((r) => setTimeout(r, 300));
+    const frozen = await rowCounts(page);
+    await sendLines(both, [message('/mixer/fader/2', ['i', 7]), message('/mixer/fader/2', ['i', 8])]);
+    await page.waitForFunction(() => document.querySelector('#messages').textContent === '31', { timeout: 10000 });
+    await new Promise((r) => setTimeout(r, 300));
+    assert.deepEqual(await rowCounts(page), frozen);
+    await page.click('#pause');
+    await page.waitForFunction(
+      () => document.querySelector('tr[data-address="/mixer/fader/2"]')?.dataset.count === '5', { timeout: 10000 });
+
+    // A packet that does not decode is listed with veltrum's own words.
+    const socket = dgram.createSocket('udp4');
+    const bad = Buffer.from('/bad\0\0\0\0,i\0\0', 'latin1');
+    for (const port of both) await new Promise((r) => socket.send(bad, port, '127.0.0.1', r));
+    socket.close();
+    await page.waitForFunction(() => document.querySelectorAll('#error-list li').length === 1, { timeout: 10000 });
+    assert.match(await page.$eval('#error-list li', (li) => li.textContent), /\d\d:\d\d:\d\d.+/);
+    assert.equal(await page.$eval('#errors', (dd) => dd.textContent), '1');
+
+    // Something worth looking at for the screenshot: a few more addresses and a second plot.
+    await page.click('tr[data-address="/label"]');
+    const scene = [];
+    for (let i = 0; i < 40; i++) {
+      scene.push(message('/accel/xyz', ['f', Math.sin(i / 4)], ['f', Math.cos(i / 5)], ['f', 0.2]));
+      scene.push(message('/mixer/fader/1', ['f', Math.round(500 + 400 * Math.sin((i + 20) / 3)) / 1000]));
+      if (i % 4 === 0) scene.push(message('/button/' + (i / 4), ['T', true]));
+    }
+    await sendLines([oscPort], scene, 80);
+    await page.click('tr[data-address="/accel/xyz"]');
+    await sendLines([oscPort], scene.slice(0, 60), 80);
+    await new Promise((r) => setTimeout(r, 400));
+    assert.deepEqual(problems, []);
+    await page.emulateMediaFeatures([{ name: 'prefers-color-scheme', value: 'dark' }]);
+    await new Promise((r) => setTimeout(r, 200));
+    await page.screenshot({ path: screenshot });
+    console.log(`screenshot: ${screenshot}`);
+  } finally {
+    await browser.close();
+  }
+
+  // The same datagrams gave the same standard output with and without the page.
+  withUI.kill();
+  withoutUI.kill();
+  await new Promise((r) => setTimeout(r, 200));
+  const a = fs.readFileSync(path.join(scratch, 'with-ui.out'), 'utf8');
+  const b = fs.readFileSync(path.join(scratch, 'without-ui.out'), 'utf8');
+  const upToScene = a.slice(0, b.length);
+  assert.equal(upToScene, b);
+  assert.ok(b.includes('{"address":"/label","args":[{"value":"hello","type":"s"},{"value":true,"type":"T"}]}'));
+  console.log('PASS: rows, counts, plot points, filter, pause and errors on the rendered page');
+}
+
+main()
+  .catch((error) => {
+    console.error('FAIL:', error);
+    process.exitCode = 1;
+  })
+  .finally(() => {
+    for (const child of started) {
+      if (child && child.exitCode === null && child.pid) {
+        try { process.kill(child.pid, 'SIGKILL'); } catch {}
+      }
+    }
+    fs.rmSync(scratch, { recursive: true, force: true });
+  });
