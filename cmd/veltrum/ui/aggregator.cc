@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <optional>
 
 #include "osc/json.h"
 
@@ -30,6 +31,8 @@ struct Aggregator::ThreadTable {
     std::size_t Used = 0;
     std::uint64_t Seen = 0;
     std::uint64_t Stride = 1;
+    Clock::time_point LastAt{};
+    bool LastSampled = true;
   };
 
   std::thread::id Owner;
@@ -64,11 +67,11 @@ void RateMeter::advance(std::int64_t bucket) {
   current_ = bucket;
 }
 
-void RateMeter::add(std::uint64_t n, double seconds) {
+void RateMeter::add(std::uint64_t n, double since, double seconds) {
   const auto bucket = static_cast<std::int64_t>(std::floor(seconds / kBucket));
   if (!started_) {
     started_ = true;
-    first_ = seconds;
+    first_ = since;
     current_ = bucket;
   }
   advance(bucket);
@@ -207,7 +210,10 @@ void Aggregator::record(const osc::MessageView& message, const Sender& sender,
     t.Touched.push_back(index);
   }
   if (!slot.Picked || bytes.size() > limits_.KeptBytes) return;
-  if (slot.Seen++ % slot.Stride != 0) return;
+  slot.LastAt = at != nullptr ? *at : Clock::now();
+  // A message passed over here is still plotted if it is the last before the merge.
+  slot.LastSampled = slot.Seen++ % slot.Stride == 0;
+  if (!slot.LastSampled) return;
   if (slot.Samples.size() < limits_.SamplesPerMerge) slot.Samples.resize(limits_.SamplesPerMerge);
   if (slot.Used == slot.Samples.size()) {
     // The later of each pair stays, so the newest sample is never the one given up.
@@ -217,7 +223,7 @@ void Aggregator::record(const osc::MessageView& message, const Sender& sender,
     slot.Stride *= 2;
   }
   ThreadTable::Sample& sample = slot.Samples[slot.Used++];
-  sample.At = at != nullptr ? *at : Clock::now();
+  sample.At = slot.LastAt;
   sample.Bytes.assign(slot.Last);
 }
 
@@ -283,6 +289,7 @@ void Aggregator::merge(Clock::time_point now) {
     Sender From;
     std::vector<ThreadTable::Sample> Samples;
     std::size_t Used;
+    std::optional<Clock::time_point> UnsampledLast;
   };
   thread_local std::vector<Taken> taken;
   thread_local std::vector<ErrorReport> newErrors;
@@ -306,6 +313,9 @@ void Aggregator::merge(Clock::time_point now) {
         out.From = slot.From;
         std::swap(out.Last, slot.Last);
         out.Used = slot.Used;
+        out.UnsampledLast.reset();
+        if (!slot.LastSampled) out.UnsampledLast = slot.LastAt;
+        slot.LastSampled = true;
         if (slot.Used > 0) {
           out.Samples.resize(limits_.SamplesPerMerge);
           std::swap(out.Samples, slot.Samples);
@@ -338,7 +348,7 @@ void Aggregator::merge(Clock::time_point now) {
         continue;
       }
       row->Count += in.Count;
-      row->Rate.add(in.Count, t);
+      row->Rate.add(in.Count, lastMerge_, t);
       row->LastSeen = t;
       row->LastSize = in.LastSize;
       std::swap(row->Last, in.Last);
@@ -355,12 +365,14 @@ void Aggregator::merge(Clock::time_point now) {
       for (std::size_t s = 0; s < in.Used; ++s) {
         foldSample(*in.Address, in.Samples[s].At, in.Samples[s].Bytes);
       }
+      if (in.UnsampledLast && !row->Last.empty())
+        foldSample(*in.Address, *in.UnsampledLast, row->Last);
     }
   }
   if (other > 0) {
     messages_ += other;
     other_.Count += other;
-    other_.Rate.add(other, t);
+    other_.Rate.add(other, lastMerge_, t);
     other_.LastSeen = t;
   }
   std::sort(newErrors.begin(), newErrors.end(),
@@ -368,6 +380,7 @@ void Aggregator::merge(Clock::time_point now) {
   for (ErrorReport& report : newErrors) recentErrors_.push_back(std::move(report));
   newErrors.clear();
   while (recentErrors_.size() > limits_.Errors) recentErrors_.pop_front();
+  lastMerge_ = t;
 }
 
 void Aggregator::pick(const std::vector<std::string>& addresses) {

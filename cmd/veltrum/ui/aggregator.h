@@ -61,7 +61,8 @@ struct Point {
 /// Messages per second over the last two seconds, from eight quarter-second buckets.
 class RateMeter {
  public:
-  void add(std::uint64_t n, double seconds);
+  /// `n` messages counted from `since` to `seconds`, both since the aggregator began.
+  void add(std::uint64_t n, double since, double seconds);
   double rate(double seconds) const;
 
  private:
@@ -157,6 +158,7 @@ class Aggregator final : public Tap {
   Row other_;
   std::uint64_t messages_ = 0;
   std::uint64_t errors_ = 0;
+  double lastMerge_ = 0;
   std::deque<ErrorReport> recentErrors_;
   std::vector<std::string> picked_;
   std::unordered_map<std::string, History, Hash, std::equal_to<>> histories_;

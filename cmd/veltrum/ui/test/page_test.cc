@@ -1,0 +1,145 @@
+#include "page.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace veltrum::ui {
+namespace {
+
+void send(Aggregator& aggregator, std::string_view address, std::int32_t value) {
+  std::vector<std::uint8_t> bytes(address.begin(), address.end());
+  do bytes.push_back(0);
+  while (bytes.size() % 4 != 0);
+  for (const char c : {',', 'i', '\0', '\0'}) bytes.push_back(static_cast<std::uint8_t>(c));
+  for (int shift = 24; shift >= 0; shift -= 8) bytes.push_back((value >> shift) & 0xFF);
+  osc::PacketView packet;
+  osc::PacketView::Failure failure;
+  ASSERT_TRUE(osc::PacketView::Read(bytes, packet, failure));
+  aggregator.message(packet.Message(), Sender{});
+}
+
+std::size_t occurrences(std::string_view text, std::string_view part) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(part); at != std::string_view::npos;
+       at = text.find(part, at + 1)) {
+    ++n;
+  }
+  return n;
+}
+
+struct PageHubTest : ::testing::Test {
+  Aggregator aggregator;
+  PageHub hub{aggregator, {}};
+};
+
+TEST_F(PageHubTest, SendsTheRowsAPageAsksFor) {
+  for (const std::string_view address : {"/mixer/fader/1", "/mixer/fader/2", "/xy"}) {
+    send(aggregator, address, 1);
+  }
+  send(aggregator, "/xy", 2);
+  hub.opened(1);
+  hub.tick();
+  std::string update = hub.update(1);
+  EXPECT_NE(update.find(R"("addresses":3,"messages":4,"errors":0)"), std::string::npos) << update;
+  EXPECT_NE(update.find(R"({"a":"/xy","n":2,)"), std::string::npos) << update;
+  EXPECT_NE(update.find(R"("m":{"address":"/xy","args":[{"value":2,"type":"i"}]})"),
+            std::string::npos);
+  // An unchanged row is sent without its message again.
+  hub.tick();
+  EXPECT_EQ(occurrences(hub.update(1), "\"m\":"), 0u);
+
+  EXPECT_EQ(hub.control("/state?client=1&filter=%2Fmixer%2F*%2F2").Body, R"({"ok":true})");
+  hub.tick();
+  update = hub.update(1);
+  EXPECT_EQ(occurrences(update, "{\"a\":"), 1u);
+  EXPECT_NE(update.find(R"("matched":1,"rows":[{"a":"/mixer/fader/2")"), std::string::npos);
+
+  EXPECT_EQ(hub.control("/state?client=1&pause=1").Body, R"({"ok":true})");
+  send(aggregator, "/xy", 3);
+  hub.tick();
+  update = hub.update(1);
+  EXPECT_NE(update.find(R"("messages":5)"), std::string::npos);
+  EXPECT_EQ(update.find("\"rows\""), std::string::npos);
+}
+
+TEST_F(PageHubTest, AnswersRequests) {
+  hub.opened(7);
+  struct Case {
+    const char* name;
+    std::string target;
+    int status;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"bad pattern", "/state?client=7&filter=%2Fa%2F%5B", 200,
+       R"({"error":"unclosed [ at position 4"})"},
+      {"no such page", "/state?client=8&filter=%2Fa", 404, R"({"error":"no such page"})"},
+      {"no client", "/state?filter=%2Fa", 404, R"({"error":"no such page"})"},
+      {"sort and picks", "/state?client=7&sort=rate&picks=1&pick=%2Fa&pick=%2Fb", 200,
+       R"({"ok":true})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Reply reply = hub.control(c.target);
+    EXPECT_EQ(reply.Status, c.status);
+    EXPECT_EQ(reply.Body, c.body);
+  }
+  EXPECT_NE(aggregator.history("/a"), nullptr);
+  EXPECT_NE(aggregator.history("/b"), nullptr);
+  hub.closed(7);
+  EXPECT_EQ(aggregator.history("/a"), nullptr);
+}
+
+TEST_F(PageHubTest, BoundsTheRowsOfOneUpdate) {
+  for (int i = 0; i < 300; ++i) send(aggregator, "/n/" + std::to_string(1000 + i), i);
+  hub.opened(1);
+  hub.tick();
+  const std::string update = hub.update(1);
+  EXPECT_EQ(occurrences(update, "{\"a\":"), kShownRows);
+  EXPECT_NE(update.find(R"("matched":300,"rows":[{"a":"/n/1000")"), std::string::npos);
+}
+
+TEST_F(PageHubTest, SendsEachPointOnce) {
+  hub.opened(1);
+  hub.control("/state?client=1&picks=1&pick=%2Ffader");
+  send(aggregator, "/fader", 5);
+  send(aggregator, "/fader", 6);
+  hub.tick();
+  const std::string first = hub.update(1);
+  const std::size_t plots = first.find("\"plots\":{\"/fader\":[[");
+  ASSERT_NE(plots, std::string::npos) << first;
+  EXPECT_NE(first.find(",5],[", plots), std::string::npos);
+  EXPECT_NE(first.find(R"("recent":{"/fader":[)"), std::string::npos);
+  hub.tick();
+  EXPECT_NE(hub.update(1).find(R"("plots":{},"recent":{})"), std::string::npos);
+}
+
+TEST(PageText, EscapesAndDecodes) {
+  struct Case {
+    const char* name;
+    std::string_view text;
+    std::string json;
+  };
+  const Case cases[] = {
+      {"plain", "/a/b", R"("/a/b")"},
+      {"quote and backslash", "a\"b\\c", R"("a\"b\\c")"},
+      {"control", std::string_view("a\nb\0", 4), R"("a\u000ab\u0000")"},
+      {"utf-8 kept", "/caf\xC3\xA9", "\"/caf\xC3\xA9\""},
+      {"ill-formed byte", "/\xFF", R"("/\ufffd")"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string out;
+    appendJSONString(c.text, out);
+    EXPECT_EQ(out, c.json);
+  }
+  EXPECT_EQ(queryValues("/state?pick=%2Fa&x=1&pick=%2Fb+c&pick", "pick"),
+            (std::vector<std::string>{"/a", "/b c", ""}));
+  EXPECT_EQ(queryValues("/state", "pick"), std::vector<std::string>{});
+  EXPECT_EQ(queryValues("/state?filter=%zz", "filter"), std::vector<std::string>{"%zz"});
+}
+
+}  // namespace
+}  // namespace veltrum::ui
