@@ -3,11 +3,31 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <optional>
 
 #include "osc/json.h"
 
 namespace veltrum::ui {
+namespace {
+
+// The lock of one thread's table. Its owner takes it for every message, the merging thread for
+// a short copy twenty times a second, so it is all but never contended: taking it is one
+// exchange and letting it go one store, where a mutex pays a read-modify-write for both.
+class TableLock {
+ public:
+  void lock() {
+    while (locked_.exchange(true, std::memory_order_acquire)) {
+      while (locked_.load(std::memory_order_relaxed)) std::this_thread::yield();
+    }
+  }
+  void unlock() { locked_.store(false, std::memory_order_release); }
+
+ private:
+  std::atomic<bool> locked_{false};
+};
+
+}  // namespace
 
 // A receiving thread's share: its addresses' counts and last messages since the last merge.
 // Slots live in a deque, so that the merging thread may read an address (written once, when its
@@ -31,15 +51,15 @@ struct Aggregator::ThreadTable {
     std::size_t Used = 0;
     std::uint64_t Seen = 0;
     std::uint64_t Stride = 1;
-    Clock::time_point LastAt{};
     bool LastSampled = true;
   };
 
   std::thread::id Owner;
-  std::mutex Mutex;
+  TableLock Lock;
   Index Addresses;
   std::deque<Slot> Slots;
   std::vector<std::size_t> Touched;
+  std::size_t Recent = SIZE_MAX;  // the slot of the last message
   std::uint64_t Other = 0;
   std::uint64_t Errors = 0;
   std::vector<ErrorReport> NewErrors;  // a ring of the newest
@@ -181,8 +201,14 @@ void Aggregator::messageAt(const osc::MessageView& message, const Sender& sender
 void Aggregator::record(const osc::MessageView& message, const Sender& sender,
                         const Clock::time_point* at) {
   ThreadTable& t = table();
-  std::lock_guard lock(t.Mutex);
+  std::lock_guard lock(t.Lock);
   const std::string_view address = message.Address();
+  // A sender repeats its address more often than not: the last slot is tried before the hash.
+  std::size_t index = t.Recent;
+  if (index < t.Slots.size() && t.Slots[index].Address == address) {
+    updateSlot(t, index, message, sender, at);
+    return;
+  }
   auto found = t.Addresses.find(address);
   if (found == t.Addresses.end()) {
     if (address.size() > limits_.AddressBytes || t.Slots.size() >= limits_.Addresses) {
@@ -194,7 +220,13 @@ void Aggregator::record(const osc::MessageView& message, const Sender& sender,
     made.Address = address;
     made.Picked = contains(t.Picked, address);
   }
-  const std::size_t index = found->second;
+  index = found->second;
+  t.Recent = index;
+  updateSlot(t, index, message, sender, at);
+}
+
+void Aggregator::updateSlot(ThreadTable& t, std::size_t index, const osc::MessageView& message,
+                            const Sender& sender, const Clock::time_point* at) {
   ThreadTable::Slot& slot = t.Slots[index];
   ++slot.Count;
   const osc::ByteView bytes = message.Data();
@@ -210,8 +242,8 @@ void Aggregator::record(const osc::MessageView& message, const Sender& sender,
     t.Touched.push_back(index);
   }
   if (!slot.Picked || bytes.size() > limits_.KeptBytes) return;
-  slot.LastAt = at != nullptr ? *at : Clock::now();
-  // A message passed over here is still plotted if it is the last before the merge.
+  // A message passed over here is still plotted if it is the last before the merge, at the
+  // merge's time: the clock is read for sampled messages only.
   slot.LastSampled = slot.Seen++ % slot.Stride == 0;
   if (!slot.LastSampled) return;
   if (slot.Samples.size() < limits_.SamplesPerMerge) slot.Samples.resize(limits_.SamplesPerMerge);
@@ -223,7 +255,7 @@ void Aggregator::record(const osc::MessageView& message, const Sender& sender,
     slot.Stride *= 2;
   }
   ThreadTable::Sample& sample = slot.Samples[slot.Used++];
-  sample.At = slot.LastAt;
+  sample.At = at != nullptr ? *at : Clock::now();
   sample.Bytes.assign(slot.Last);
 }
 
@@ -231,7 +263,7 @@ void Aggregator::error(std::string_view text) { errorAt(text, Clock::now()); }
 
 void Aggregator::errorAt(std::string_view text, Clock::time_point at) {
   ThreadTable& t = table();
-  std::lock_guard lock(t.Mutex);
+  std::lock_guard lock(t.Lock);
   ++t.Errors;
   if (limits_.Errors == 0) return;
   if (t.NewErrors.size() < limits_.Errors) t.NewErrors.emplace_back();
@@ -289,7 +321,7 @@ void Aggregator::merge(Clock::time_point now) {
     Sender From;
     std::vector<ThreadTable::Sample> Samples;
     std::size_t Used;
-    std::optional<Clock::time_point> UnsampledLast;
+    bool UnsampledLast;
   };
   thread_local std::vector<Taken> taken;
   thread_local std::vector<ErrorReport> newErrors;
@@ -302,7 +334,7 @@ void Aggregator::merge(Clock::time_point now) {
   for (ThreadTable* table : tables) {
     std::size_t count = 0;
     {
-      std::lock_guard lock(table->Mutex);
+      std::lock_guard lock(table->Lock);
       if (taken.size() < table->Touched.size()) taken.resize(table->Touched.size());
       for (const std::size_t index : table->Touched) {
         ThreadTable::Slot& slot = table->Slots[index];
@@ -313,8 +345,7 @@ void Aggregator::merge(Clock::time_point now) {
         out.From = slot.From;
         std::swap(out.Last, slot.Last);
         out.Used = slot.Used;
-        out.UnsampledLast.reset();
-        if (!slot.LastSampled) out.UnsampledLast = slot.LastAt;
+        out.UnsampledLast = !slot.LastSampled;
         slot.LastSampled = true;
         if (slot.Used > 0) {
           out.Samples.resize(limits_.SamplesPerMerge);
@@ -365,8 +396,7 @@ void Aggregator::merge(Clock::time_point now) {
       for (std::size_t s = 0; s < in.Used; ++s) {
         foldSample(*in.Address, in.Samples[s].At, in.Samples[s].Bytes);
       }
-      if (in.UnsampledLast && !row->Last.empty())
-        foldSample(*in.Address, *in.UnsampledLast, row->Last);
+      if (in.UnsampledLast && !row->Last.empty()) foldSample(*in.Address, now, row->Last);
     }
   }
   if (other > 0) {
@@ -396,7 +426,7 @@ void Aggregator::pick(const std::vector<std::string>& addresses) {
   std::lock_guard tablesLock(tablesMutex_);
   picked_ = picked;
   for (const std::unique_ptr<ThreadTable>& table : tables_) {
-    std::lock_guard lock(table->Mutex);
+    std::lock_guard lock(table->Lock);
     table->Picked = picked_;
     for (ThreadTable::Slot& slot : table->Slots) slot.Picked = contains(picked_, slot.Address);
   }

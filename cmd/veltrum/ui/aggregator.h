@@ -136,6 +136,8 @@ class Aggregator final : public Tap {
   struct ThreadTable;
   ThreadTable& table();
   void record(const osc::MessageView& message, const Sender& sender, const Clock::time_point* at);
+  void updateSlot(ThreadTable& table, std::size_t index, const osc::MessageView& message,
+                  const Sender& sender, const Clock::time_point* at);
   void foldSample(std::string_view address, Clock::time_point at, std::string_view bytes);
   Row* rowFor(std::string_view address);
 
