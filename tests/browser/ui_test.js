@@ -28,7 +28,7 @@ function freePort() {
 
 function start(command, args, outFile) {
   const out = outFile ? fs.openSync(outFile, 'w') : 'ignore';
-  const child = spawn(command, args, { stdio: ['ignore', out, out] });
+  const child = spawn(command, args, { stdio: ['ignore', out, 'ignore'] });
   started.push(child);
   return child;
 }
@@ -73,9 +73,9 @@ const rowCounts = (page) => page.$$eval('#rows tbody tr[data-address]', (trs) =>
 
 async function main() {
   const [oscPort, plainPort, uiPort] = [await freePort(), await freePort(), await freePort()];
-  const withUI = start(veltrum, ['--ip', '127.0.0.1', '--port', String(oscPort), '--ui', String(uiPort)],
+  const withUI = start(veltrum, ['--ip', '127.0.0.1', '--port', String(oscPort), '--stats', '0.5', '--ui', String(uiPort)],
     path.join(scratch, 'with-ui.out'));
-  const withoutUI = start(veltrum, ['--ip', '127.0.0.1', '--port', String(plainPort)],
+  const withoutUI = start(veltrum, ['--ip', '127.0.0.1', '--port', String(plainPort), '--stats', '0.5'],
     path.join(scratch, 'without-ui.out'));
   await waitForHTTP(uiPort);
   const both = [oscPort, plainPort];
@@ -153,6 +153,8 @@ async function main() {
     await page.waitForFunction(() => document.querySelectorAll('#error-list li').length === 1, { timeout: 10000 });
     assert.match(await page.$eval('#error-list li', (li) => li.textContent), /\d\d:\d\d:\d\d.+/);
     assert.equal(await page.$eval('#errors', (dd) => dd.textContent), '1');
+    // With --stats the header has its counters too: every datagram so far was a packet.
+    await page.waitForFunction(() => document.querySelector('#packets').textContent === '32', { timeout: 10000 });
 
     // Something worth looking at for the screenshot: a few more addresses and a second plot.
     await page.click('tr[data-address="/label"]');
@@ -171,6 +173,13 @@ async function main() {
     await new Promise((r) => setTimeout(r, 200));
     await page.screenshot({ path: screenshot });
     console.log(`screenshot: ${screenshot}`);
+    // And on a phone's screen: nothing wider than the screen.
+    await page.setViewport({ width: 390, height: 844, deviceScaleFactor: 2, isMobile: true });
+    await new Promise((r) => setTimeout(r, 300));
+    assert.ok(await page.evaluate(() => document.documentElement.scrollWidth <= window.innerWidth));
+    const phone = screenshot.replace(/\.png$/, '-phone.png');
+    await page.screenshot({ path: phone });
+    console.log(`screenshot: ${phone}`);
   } finally {
     await browser.close();
   }

@@ -171,7 +171,7 @@ Aggregator::ThreadTable& Aggregator::table() {
   // back to the registry.
   thread_local std::uint64_t cachedId = 0;
   thread_local ThreadTable* cached = nullptr;
-  if (cachedId == id_) return *cached;
+  if (cached != nullptr && cachedId == id_) return *cached;
   const std::thread::id self = std::this_thread::get_id();
   std::lock_guard lock(tablesMutex_);
   ThreadTable* found = nullptr;

@@ -419,10 +419,15 @@ function drawPlot() {
       g.setLineDash(s === 1 ? [] : [6, 3 * (s - 1)]);
       g.lineWidth = 2;
       g.beginPath();
+      // A silence longer than this breaks the line rather than bridging it.
+      const gap = Math.max(0.5, state.windowSeconds / 40);
       let started = false;
+      let last = -Infinity;
       for (const p of pts) {
         if (p[s] === null || p[s] === undefined) { started = false; continue; }
+        if (started && p[0] - last > gap) started = false;
         if (!started) { g.moveTo(x(p[0]), y(p[s])); started = true; } else g.lineTo(x(p[0]), y(p[s]));
+        last = p[0];
       }
       g.stroke();
       if (pts.length <= 120) {
