@@ -243,6 +243,26 @@ def watch_faders(r, block):
     assert re.fullmatch(pattern, out.strip()), out
 
 
+def live_page(r, block):
+    r.start(block[0], 'veltrum')
+    r.wait_listening('udp', '9000')
+    r.wait_listening('tcp', '8000')
+    r.send('/fader/1', 'f', '0.5', port='9000')
+    path = os.path.join(r.workdir, 'session.jsonl')
+    end = time.monotonic() + DEADLINE
+    while '/fader/1' not in open(path).read() and time.monotonic() < end:
+        time.sleep(0.05)
+    assert re.search(r'\{"address":"/fader/1","args":\[\{"value":0\.5,"type":"f"\}\],'
+                     r'"source":"127\.0\.0\.1:\d+"\}', open(path).read()), open(path).read()
+    with socket.create_connection(('127.0.0.1', r.port('8000')), timeout=DEADLINE) as page:
+        page.sendall(b'GET / HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nConnection: close\r\n\r\n'
+                     % r.port('8000'))
+        reply = b''
+        while chunk := page.recv(65536):
+            reply += chunk
+    assert reply.startswith(b'HTTP/1.1 200 OK\r\n') and b'<title>veltrum</title>' in reply, reply
+
+
 def multicast_with_stats(r, block):
     process = r.start(block[0], 'veltrum')
     time.sleep(0.5)
@@ -377,6 +397,7 @@ SCENARIOS = {
           'oscsend osc.tcp://127.0.0.1:9000 /a i 1'], framing_auto_with_liblo),
         (["veltrum --quiet --source --time --filter '/mixer/*/fader'"], watch_faders),
         (['veltrum --join 239.1.2.3 --quiet --stats 10'], multicast_with_stats),
+        (['veltrum --port 9000 --source --ui 8000 > session.jsonl'], live_page),
     ],
     'veltrum-send.1': [
         (["veltrum-send 127.0.0.1 8888 /mixer/ch1 ifsb -7 0.1 'a<b' 010203"],
