@@ -173,10 +173,12 @@ async function main() {
     await new Promise((r) => setTimeout(r, 200));
     await page.screenshot({ path: screenshot });
     console.log(`screenshot: ${screenshot}`);
-    // And on a phone's screen: nothing wider than the screen.
+    // And on a phone's screen, which reloads the page: the picks come back from the address,
+    // and nothing is wider than the screen.
     await page.setViewport({ width: 390, height: 844, deviceScaleFactor: 2, isMobile: true });
     await new Promise((r) => setTimeout(r, 300));
     assert.ok(await page.evaluate(() => document.documentElement.scrollWidth <= window.innerWidth));
+    await page.waitForSelector('#legend li[data-address="/accel/xyz"]', { timeout: 10000 });
     const phone = screenshot.replace(/\.png$/, '-phone.png');
     await page.screenshot({ path: phone });
     console.log(`screenshot: ${phone}`);

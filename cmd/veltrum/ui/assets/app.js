@@ -53,7 +53,35 @@ function argText(arg) {
 
 // ---- talking to veltrum -----------------------------------------------------------------------
 
+// The view lives in the address's fragment too, so a reload or a bookmark keeps it.
+function saveView() {
+  const q = new URLSearchParams();
+  if (state.filter) q.set('filter', state.filter);
+  if (state.sort !== 'address') q.set('sort', state.sort);
+  if (state.windowSeconds !== 10) q.set('window', state.windowSeconds);
+  for (const p of state.picks) q.append('pick', p.address);
+  history.replaceState(null, '', q.toString() ? '#' + q.toString() : location.pathname);
+}
+
+function loadView() {
+  const q = new URLSearchParams(location.hash.slice(1));
+  state.filter = q.get('filter') || '';
+  $('filter').value = state.filter;
+  if (q.get('sort') === 'rate') state.sort = 'rate';
+  $('sort-address').classList.toggle('on', state.sort === 'address');
+  $('sort-rate').classList.toggle('on', state.sort === 'rate');
+  const seconds = Number(q.get('window'));
+  if ([10, 60, 300].includes(seconds)) state.windowSeconds = seconds;
+  for (const b of document.querySelectorAll('.win')) b.classList.toggle('on', Number(b.dataset.window) === state.windowSeconds);
+  for (const address of q.getAll('pick').slice(0, 16)) {
+    if (state.picks.some((p) => p.address === address)) continue;
+    state.picks.push({ address, color: PALETTE[state.picks.length % PALETTE.length], points: [], recent: [] });
+  }
+  state.selected = state.picks.length ? state.picks[0].address : null;
+}
+
 function sendState() {
+  saveView();
   if (state.client === null) return;
   const q = new URLSearchParams();
   q.set('client', state.client);
@@ -507,10 +535,13 @@ function setup() {
     button.addEventListener('click', () => {
       state.windowSeconds = Number(button.dataset.window);
       for (const b of document.querySelectorAll('.win')) b.classList.toggle('on', b === button);
+      saveView();
       state.dirty = true;
     });
   }
+  loadView();
   renderLegend();
+  renderRecent();
   connect();
   requestAnimationFrame(frame);
 }
