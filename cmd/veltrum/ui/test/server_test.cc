@@ -215,15 +215,20 @@ TEST_F(ServerTest, DropsAPageThatDoesNotRead) {
   asio::ip::tcp::socket fast = openStream(fastStart);
   // The fast page reads everything; the slow one nothing, until the server gives up on it.
   std::atomic<bool> reading{true};
-  std::thread reader([&] {
+  std::thread reader([&reading, socket = std::move(fast)]() mutable {
     std::vector<char> buffer(64 * 1024);
     asio::error_code ec;
-    while (reading && !ec) fast.read_some(asio::buffer(buffer), ec);
+    while (reading && !ec) {
+      if (socket.available(ec) > 0) {
+        socket.read_some(asio::buffer(buffer), ec);
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    }
   });
   EXPECT_TRUE(waitFor([&] { return hub.closedCount == 1; }));
   EXPECT_EQ(hub.openCount(), 1u);
   reading = false;
-  fast.close();
   reader.join();
   // What the slow page then reads ends: the server closed its connection.
   std::vector<char> buffer(1024 * 1024);
