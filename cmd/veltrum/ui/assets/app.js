@@ -129,7 +129,8 @@ function setStatus(s) {
 function apply(u) {
   state.serverTime = u.t;
   state.receivedAt = performance.now();
-  $('addresses').textContent = fmtCount(u.addresses + (u.other.n > 0 ? 1 : 0));
+  // Past the table's bound the count of addresses is a floor.
+  $('addresses').textContent = fmtCount(u.addresses) + (u.other.n > 0 ? '+' : '');
   $('messages').textContent = fmtCount(u.messages);
   $('errors').textContent = fmtCount(u.errors);
   $('errors').classList.toggle('bad', u.errors > 0);
