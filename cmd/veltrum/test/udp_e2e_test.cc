@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "e2e_util.h"
+#include "net.h"
 #include "options.h"
 
 namespace veltrum::test {
@@ -264,6 +265,29 @@ TEST(UDPEndToEnd, CommandLineOutcomes) {
     EXPECT_EQ(process.waitForExit(), c.status);
     EXPECT_EQ(process.takeOutput(), c.out);
     EXPECT_EQ(process.takeErrors(), c.err);
+  }
+}
+
+// The live page's port is opened before the receiver's, and a failure is reported as theirs are.
+TEST(UDPEndToEnd, ReportsALivePagePortThatCannotBeOpened) {
+  osc::Result<FileDescriptor> taken = listenIPv4("tcp4", "127.0.0.1:0");
+  ASSERT_TRUE(taken);
+  const std::string where = localAddress(taken->get());
+  struct Case {
+    const char* name;
+    std::string ui;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"port taken", where, "listen tcp4 " + where + ": bind: address already in use\n"},
+      {"no such host", "nosuch.invalid:8080", "lookup nosuch.invalid: no such host\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    VeltrumProcess process({"--ip", "127.0.0.1", "--port", "0", "--ui", c.ui});
+    EXPECT_EQ(process.waitForExit(), 1);
+    EXPECT_EQ(process.takeOutput(), c.out);
+    EXPECT_EQ(process.takeErrors(), "");
   }
 }
 
