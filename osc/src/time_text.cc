@@ -72,7 +72,7 @@ void AppendTimeTagText(const OSCTimeTag& tag, std::string& out) {
 
 Result<std::int64_t> UTCTimeFromText(std::string_view text) {
   const Error notTime{"time is not an RFC 3339 UTC time"};
-  // YYYY-MM-DDTHH:MM:SS[.fraction]Z
+  // YYYY-MM-DDTHH:MM:SS[.fraction](Z|+HH:MM|-HH:MM)
   auto number = [&text](std::size_t at, std::size_t width) -> std::optional<int> {
     if (at + width > text.size()) return std::nullopt;
     int n = 0;
@@ -89,7 +89,6 @@ Result<std::int64_t> UTCTimeFromText(std::string_view text) {
       !at(10, 'T') || !at(13, ':') || !at(16, ':')) {
     return notTime;
   }
-  // A leap second reads as the first second of the next minute.
   if (*hour > 23 || *minute > 59 || *second > 60) return notTime;
   const std::chrono::year_month_day date{std::chrono::year(*year),
                                          std::chrono::month(static_cast<unsigned>(*month)),
@@ -106,9 +105,22 @@ Result<std::int64_t> UTCTimeFromText(std::string_view text) {
     }
     if (i == first) return notTime;
   }
-  if (i + 1 != text.size() || text[i] != 'Z') return notTime;
+  // The offset of local time from UTC, in minutes; Z is UTC itself.
+  std::int64_t offset = 0;
+  if (at(i, '+') || at(i, '-')) {
+    const auto offsetHour = number(i + 1, 2), offsetMinute = number(i + 4, 2);
+    if (!offsetHour || !offsetMinute || !at(i + 3, ':') || *offsetHour > 23 || *offsetMinute > 59 ||
+        i + 6 != text.size()) {
+      return notTime;
+    }
+    offset = (*offsetHour * 60 + *offsetMinute) * (text[i] == '-' ? -1 : 1);
+  } else if (i + 1 != text.size() || text[i] != 'Z') {
+    return notTime;
+  }
+  // Times count seconds as NTP and Unix do, as if every minute had 60: a 61st has no number.
+  if (*second == 60) return Error{"time is a leap second, which NTP time cannot represent"};
   const std::int64_t days = std::chrono::sys_days(date).time_since_epoch().count();
-  const std::int64_t seconds = ((days * 24 + *hour) * 60 + *minute) * 60 + *second;
+  const std::int64_t seconds = ((days * 24 + *hour) * 60 + *minute - offset) * 60 + *second;
   return seconds * 1000000 + micros;
 }
 

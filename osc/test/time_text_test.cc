@@ -62,9 +62,11 @@ TEST(TimeText, ReadsTimeTagsAsNTP) {
 }
 
 TEST(TimeText, ReadsUTCTimesBack) {
+  constexpr const char* kNotTime = "time is not an RFC 3339 UTC time";
   struct Case {
     const char* text;
     std::optional<std::int64_t> micros;
+    const char* error = kNotTime;
   };
   const Case cases[] = {
       {"1970-01-01T00:00:00Z", 0},
@@ -73,10 +75,26 @@ TEST(TimeText, ReadsUTCTimesBack) {
       {"2026-12-21T10:47:24Z", 1797850044000000},
       {"2026-12-21T10:47:24.5Z", 1797850044500000},
       {"2026-12-21T10:47:24.1234569Z", 1797850044123456},  // past microseconds: dropped
-      {"2024-02-29T23:59:60Z", 1709251200000000},          // a leap second: the next one
+      // An offset is local time's lead on UTC, taken off; across midnight and the year too.
+      {"2026-12-21T10:47:24.123456+00:00", 1797850044123456},
+      {"2026-12-21T11:47:24.123456+01:00", 1797850044123456},
+      {"2026-12-21T05:17:24.123456-05:30", 1797850044123456},
+      {"2026-12-21T10:47:24.123456-00:00", 1797850044123456},
+      {"1970-01-01T23:59:59+23:59", 59000000},
+      {"1969-12-31T20:00:00-04:00", 0},
+      {"2024-02-29T23:59:60Z", std::nullopt,
+       "time is a leap second, which NTP time cannot represent"},
+      {"2016-12-31T23:59:60.5+01:00", std::nullopt,
+       "time is a leap second, which NTP time cannot represent"},
+      {"2026-12-21T10:47:61Z", std::nullopt},
+      {"2026-12-21T10:47:24+24:00", std::nullopt},
+      {"2026-12-21T10:47:24+01:60", std::nullopt},
+      {"2026-12-21T10:47:24+01", std::nullopt},
+      {"2026-12-21T10:47:24+0100", std::nullopt},
+      {"2026-12-21T10:47:24+01:00Z", std::nullopt},
+      {"2026-12-21T10:47:24Z+01:00", std::nullopt},
       {"2026-12-21T10:47:24.Z", std::nullopt},
       {"2026-12-21T10:47:24.123456", std::nullopt},
-      {"2026-12-21T10:47:24.123456+00:00", std::nullopt},
       {"2026-12-21 10:47:24Z", std::nullopt},
       {"2025-02-29T00:00:00Z", std::nullopt},
       {"2026-12-21T24:00:00Z", std::nullopt},
@@ -87,7 +105,7 @@ TEST(TimeText, ReadsUTCTimesBack) {
     SCOPED_TRACE(c.text);
     Result<std::int64_t> micros = UTCTimeFromText(c.text);
     if (!c.micros) {
-      ExpectError(micros, "time is not an RFC 3339 UTC time");
+      ExpectError(micros, c.error);
       continue;
     }
     ASSERT_TRUE(micros) << micros.error().text;
@@ -129,6 +147,10 @@ TEST(TimeText, TimeTagsReadBackFromTheirText) {
               "time is outside the time tag's range");
   ExpectError(TimeTagFromText("2036-02-07T06:28:16Z"), "time is outside the time tag's range");
   ExpectError(TimeTagFromText("soon"), "time is not an RFC 3339 UTC time");
+  ExpectError(TimeTagFromText("2016-12-31T23:59:60Z"),
+              "time is a leap second, which NTP time cannot represent");
+  EXPECT_EQ(TimeTagFromText("2036-02-07T07:28:15.999999+01:00").value(),
+            TimeTagFromText("2036-02-07T06:28:15.999999Z").value());
 }
 
 }  // namespace
