@@ -94,13 +94,14 @@ find_program(VELTRUM_DPKG_SHLIBDEPS dpkg-shlibdeps)
 if(VELTRUM_DPKG_SHLIBDEPS)
   set(CPACK_DEBIAN_VELTRUM_PACKAGE_SHLIBDEPS ON)
 else()
-  set(CPACK_DEBIAN_VELTRUM_PACKAGE_DEPENDS "libc6, libstdc++6, libgcc-s1, libsimdjson14")
+  set(CPACK_DEBIAN_VELTRUM_PACKAGE_DEPENDS "libc6, libstdc++6, libgcc-s1")
 endif()
 
 set(CPACK_DEBIAN_DEV_PACKAGE_NAME veltrum-dev)
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
-# The static codec links simdjson, so its users need the library and its CMake package too.
-set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "libstdc++-dev, libsimdjson-dev")
+# The static codec has its JSON reader (header-only RapidJSON) compiled in and no public header
+# includes it, so its users need only the C++ library.
+set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "libstdc++-dev")
 set(CPACK_DEBIAN_DEV_DESCRIPTION
     "OSC 1.0 codec of veltrum (static library and headers)
 The packet model, decoder, encoder and JSON form that veltrum is built on,

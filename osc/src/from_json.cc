@@ -1,54 +1,55 @@
-// Messages from their JSON form, read with simdjson's On Demand parser.
+// Messages from their JSON form. RapidJSON checks the whole line and parses it in place into a
+// document; the members are then looked up as the form needs them.
 #include "osc/from_json.h"
 
-#include <simdjson.h>
+#include <rapidjson/document.h>
+#include <rapidjson/reader.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "errors.h"
 #include "osc/message.h"
 #include "osc/packet.h"
 #include "osc/result.h"
 #include "osc/time_text.h"
+#include "osc/utf8.h"
 
 namespace osc {
 namespace {
 
-namespace od = simdjson::ondemand;
+namespace rj = rapidjson;
 
-Error fail(std::string_view text) { return Error{std::string(text)}; }
+using Pool = rj::MemoryPoolAllocator<rj::CrtAllocator>;
+using Document = rj::GenericDocument<rj::UTF8<>, Pool, Pool>;
+using Value = Document::ValueType;
+
+// Strict JSON (comments, NaN and trailing commas stay off), no recursion however deep the line
+// nests, strings unescaped where they stand, and numbers kept as their text: readNumber rounds
+// that once, at the width of its type. The UTF-8 is checked before, by wellFormed, since the
+// parser's own check would cost it its fast scan over plain string bytes.
+constexpr unsigned kParseFlags =
+    rj::kParseInsituFlag | rj::kParseIterativeFlag | rj::kParseNumbersAsStringsFlag;
 
 constexpr std::string_view kNotJSON = "not JSON";
 
-// On Demand reports a syntax error wherever reading happens to meet it; only a value of the
-// wrong kind is ours to name.
-Error kindOr(simdjson::error_code e, std::string_view wrongKind) {
-  return fail(e == simdjson::INCORRECT_TYPE ? wrongKind : kNotJSON);
-}
+Error fail(std::string_view text) { return Error{std::string(text)}; }
 
-// The parser and a padded copy of the line, kept per thread so that once they have grown to fit,
-// only the message itself allocates; after a line longer than this they are let go again.
-constexpr std::size_t kKeptCapacity = std::size_t{1} << 20;
-
-struct Reader {
-  od::parser parser;
-  std::string padded;
-};
-
-Reader& reader() {
-  thread_local Reader r;
-  return r;
+bool isNumberChar(char c) {
+  return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
 }
 
 // Whether `raw` is a JSON number (RFC 8259's grammar, which std::from_chars is laxer than), and
@@ -86,6 +87,195 @@ NumberForm numberForm(std::string_view raw) {
   return {i == raw.size(), integer};
 }
 
+// The text of the number that begins at `at`.
+std::string_view numberAt(std::string_view line, std::size_t at) {
+  std::size_t end = at;
+  while (end < line.size() && isNumberChar(line[end])) ++end;
+  return line.substr(at, end - at);
+}
+
+// RapidJSON refuses a number beyond a double's range outright, yet 1e400 is JSON and its type
+// decides what is wrong with it (out of range for d, not an integer for i, not read at all for
+// T). So from `from`, where it stopped at one, every number outside a string is checked here
+// and stood in for by a 0 and spaces; numbers are read from `line` itself, never from the copy.
+bool zeroNumbers(std::string_view line, std::size_t from, std::string& copy) {
+  for (std::size_t i = from; i < line.size();) {
+    if (line[i] == '"') {
+      for (++i; i < line.size() && line[i] != '"'; ++i) {
+        if (line[i] == '\\') ++i;
+      }
+      ++i;
+    } else if (line[i] == '-' || (line[i] >= '0' && line[i] <= '9')) {
+      const std::string_view number = numberAt(line, i);
+      if (!numberForm(number).valid) return false;
+      copy[i] = '0';
+      std::fill_n(copy.begin() + static_cast<std::ptrdiff_t>(i + 1), number.size() - 1, ' ');
+      i += number.size();
+    } else {
+      ++i;
+    }
+  }
+  return true;
+}
+
+// Builds the document as RapidJSON's own handler does, but a number becomes the place in the
+// line where its text begins.
+class Builder : public rj::BaseReaderHandler<rj::UTF8<>, Builder> {
+ public:
+  Builder(Document& doc, const char* base) : doc_(doc), base_(base) {}
+
+  bool Null() { return doc_.Null(); }
+  bool Bool(bool b) { return doc_.Bool(b); }
+  bool RawNumber(const char* text, rj::SizeType, bool) {
+    return doc_.Uint64(static_cast<std::uint64_t>(text - base_));
+  }
+  bool String(const char* s, rj::SizeType n, bool copy) { return doc_.String(s, n, copy); }
+  bool StartObject() { return doc_.StartObject(); }
+  bool Key(const char* s, rj::SizeType n, bool copy) { return doc_.Key(s, n, copy); }
+  bool EndObject(rj::SizeType members) { return doc_.EndObject(members); }
+  bool StartArray() { return doc_.StartArray(); }
+  bool EndArray(rj::SizeType elements) { return doc_.EndArray(elements); }
+
+ private:
+  Document& doc_;
+  const char* base_;
+};
+
+// A copy of the line to parse in place, and the document with the pool it lives in, kept per
+// thread: once grown to fit, only the message itself allocates. After a line longer than this
+// the copy is let go again; the pool gives back all but its first block after every line.
+constexpr std::size_t kKeptCapacity = std::size_t{1} << 20;
+constexpr std::size_t kPoolBlock = std::size_t{32} << 10;
+
+struct Reader {
+  Reader() : block(new char[kPoolBlock]), pool(block.get(), kPoolBlock), doc(&pool, 1024, &pool) {}
+
+  std::string copy;
+  std::unique_ptr<char[]> block;
+  Pool pool;
+  Document doc;
+};
+
+Reader& reader() {
+  thread_local Reader r;
+  return r;
+}
+
+rj::ParseResult parseCopy(Reader& r) {
+  r.doc.SetNull();
+  r.pool.Clear();
+  rj::ParseResult result;
+  auto generate = [&r, &result](Document& doc) {
+    Builder builder(doc, r.copy.data());
+    rj::GenericReader<rj::UTF8<>, rj::UTF8<>, Pool> parser(&r.pool);
+    rj::InsituStringStream in(r.copy.data());
+    result = parser.Parse<kParseFlags>(in, builder);
+    return !result.IsError();
+  };
+  r.doc.Populate(generate);
+  return result;
+}
+
+unsigned hex4(std::string_view hex) {
+  unsigned code = 0;
+  for (const char c : hex.substr(0, 4)) {
+    const unsigned digit = c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10;
+    code = code << 4 | digit;
+  }
+  return code;
+}
+
+// RapidJSON refuses a high surrogate escape without its low half, but passes a low one on its
+// own as three bytes that are not UTF-8. Every escape wholly before `end` was read, so each one
+// is well formed and its letter tells its length.
+std::optional<std::size_t> loneLowSurrogate(std::string_view line, std::size_t end) {
+  for (std::size_t i = line.find('\\'); i != std::string_view::npos && i + 1 < end;
+       i = line.find('\\', i)) {
+    if (line[i + 1] != 'u') {
+      i += 2;
+      continue;
+    }
+    if (i + 6 > end) break;
+    const unsigned code = hex4(line.substr(i + 2));
+    if (code >= 0xDC00 && code <= 0xDFFF) return i;
+    i += code >= 0xD800 && code <= 0xDBFF ? 12 : 6;  // a pair is read whole
+  }
+  return std::nullopt;
+}
+
+Error loneSurrogate(std::string_view line, std::size_t at) {
+  std::string text = "lone surrogate ";
+  text.append(line.substr(at, 6)).append(" at position ").append(std::to_string(at + 1));
+  return Error{std::move(text)};
+}
+
+// Whether `line` is UTF-8 throughout and holds no NUL, which would end the copy early. Outside
+// strings the parser refuses any byte above 127 itself, so this checks the UTF-8 of every
+// string; eight plain bytes at a time, as most lines have nothing else.
+bool wellFormed(std::string_view line) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101;
+  constexpr std::uint64_t kHighs = 0x8080808080808080;
+  std::size_t i = 0;
+  while (i < line.size()) {
+    if (i + 8 <= line.size()) {
+      std::uint64_t word;
+      std::memcpy(&word, line.data() + i, 8);
+      // No byte above 127, and (with that) no zero byte.
+      if (((word | (word - kOnes)) & kHighs) == 0) {
+        i += 8;
+        continue;
+      }
+    }
+    const auto c = static_cast<unsigned char>(line[i]);
+    if (c == 0) return false;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    const std::size_t size = DecodeUTF8(line, i).size;
+    if (size == 0) return false;
+    i += size;
+  }
+  return true;
+}
+
+// Parses `line` into the reader's document: fails with "not JSON" unless it is one whole JSON
+// text, or names the first lone surrogate escape and where it stands.
+Result<void> parseLine(Reader& r, std::string_view line) {
+  if (!wellFormed(line)) return fail(kNotJSON);
+  // Room past the end, so the parser's 16-byte loads stay within the copy's storage.
+  r.copy.reserve(line.size() + 16);
+  r.copy.assign(line);
+  rj::ParseResult result = parseCopy(r);
+  if (result.Code() == rj::kParseErrorNumberTooBig) {
+    r.copy.assign(line);
+    if (!zeroNumbers(line, result.Offset(), r.copy)) return fail(kNotJSON);
+    result = parseCopy(r);
+  }
+  const std::size_t read = result.IsError() ? result.Offset() : line.size();
+  if (const std::optional<std::size_t> low = loneLowSurrogate(line, read)) {
+    return loneSurrogate(line, *low);
+  }
+  if (result.Code() == rj::kParseErrorStringUnicodeSurrogateInvalid) {
+    return loneSurrogate(line, result.Offset());
+  }
+  if (result.IsError()) return fail(kNotJSON);
+  return {};
+}
+
+// The reader's document and the line it was parsed from, which holds the text of every number
+// and every string as it was written.
+struct Line {
+  std::string_view text;
+  const char* copy;
+
+  std::size_t offsetOf(const Value& s) const {
+    return static_cast<std::size_t>(s.GetString() - copy);
+  }
+};
+
+std::string_view stringOf(const Value& v) { return {v.GetString(), v.GetStringLength()}; }
+
 std::string typed(std::string_view head, char tag, std::string_view tail) {
   std::string text(head);
   text.push_back(tag);
@@ -98,25 +288,12 @@ std::string typed(std::string_view head, char tag, std::string_view tail) {
 // a float32 read back to that very float32 (a detour through double could round twice). The
 // error texts are built only on failure, as most of them need the tag.
 template <typename T>
-Result<T> readNumber(od::value& v, char tag) {
+Result<T> readNumber(const Line& line, const Value& v, char tag) {
   constexpr bool kInteger = std::is_integral_v<T>;
-  auto wrongKind = [tag] {
-    return typed("value for ", tag, kInteger ? " is not an integer" : " is not a number");
-  };
-  od::json_type type;
-  if (auto e = v.type().get(type)) {
-    return e == simdjson::INCORRECT_TYPE ? Error{wrongKind()} : fail(kNotJSON);
+  if (!v.IsNumber() || (kInteger && !numberForm(numberAt(line.text, v.GetUint64())).integer)) {
+    return Error{typed("value for ", tag, kInteger ? " is not an integer" : " is not a number")};
   }
-  if (type != od::json_type::number) return Error{wrongKind()};
-  // The token as it stands in the line, without the whitespace after it.
-  std::string_view raw = v.raw_json_token();
-  while (!raw.empty() &&
-         (raw.back() == ' ' || raw.back() == '\t' || raw.back() == '\n' || raw.back() == '\r')) {
-    raw.remove_suffix(1);
-  }
-  const NumberForm form = numberForm(raw);
-  if (!form.valid) return fail(kNotJSON);
-  if (kInteger && !form.integer) return Error{wrongKind()};
+  const std::string_view raw = numberAt(line.text, v.GetUint64());
   T x{};
   const auto [end, ec] = std::from_chars(raw.data(), raw.data() + raw.size(), x);
   // Beyond the type's range, or for a float a non-zero number too small for it: the writer
@@ -131,7 +308,7 @@ Result<T> readNumber(od::value& v, char tag) {
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD in UTF-8
 
 // The writer copies a well-formed U+FFFD as it is and writes \ufffd for a byte that is not
-// UTF-8; simdjson unescapes both alike. So in `text`, the unescaped form of the raw string
+// UTF-8; the parser unescapes both alike. So in `text`, the unescaped form of the raw string
 // `raw` (from its opening quote), every U+FFFD that came from an escape becomes the byte 0xFF,
 // which is never UTF-8 whatever stands around it and so is written \ufffd again.
 void restoreBadBytes(std::string_view raw, std::string& text) {
@@ -172,12 +349,17 @@ void restoreBadBytes(std::string_view raw, std::string& text) {
 }
 
 // A JSON string as the bytes it stands for.
-Result<std::string> readString(od::value& v, std::string_view notString) {
-  const std::string_view raw = v.raw_json_token();
-  std::string_view unescaped;
-  if (auto e = v.get_string().get(unescaped)) return kindOr(e, notString);
-  std::string text(unescaped);
-  if (raw.find('\\') != std::string_view::npos) restoreBadBytes(raw, text);
+Result<std::string> readString(const Line& line, const Value& v, std::string_view notString) {
+  if (!v.IsString()) return fail(notString);
+  std::string text(stringOf(v));
+  // The string was unescaped where it stood, just after its opening quote. Escapes make it
+  // shorter than its raw text, so without any its closing quote comes right after it; with some,
+  // a quote there is an escaped one, after a backslash.
+  const std::size_t at = line.offsetOf(v);
+  const std::size_t end = at + text.size();
+  if (line.text[end] != '"' || (!text.empty() && line.text[end - 1] == '\\')) {
+    restoreBadBytes(line.text.substr(at - 1), text);
+  }
   return text;
 }
 
@@ -227,7 +409,8 @@ Result<std::uint32_t> readCharacter(std::string_view text) {
   const Error notOne = fail("value for c is not one character");
   if (text == "\xFF") return kNoCharacter;
   if (text.empty()) return notOne;
-  // simdjson checked the UTF-8, so the lead byte tells the length.
+  // The line's UTF-8 was checked and its lone surrogates refused, so the lead byte tells the
+  // length.
   const auto lead = static_cast<unsigned char>(text[0]);
   const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
   if (text.size() != length || lead == 0xFF) return notOne;
@@ -240,24 +423,42 @@ Result<std::uint32_t> readCharacter(std::string_view text) {
 }
 
 // A MIDI message from its four bytes as JSON integers: port, status, data 1, data 2.
-Result<OSCValue> readMidi(od::value& v) {
+Result<OSCValue> readMidi(const Line& line, const Value& v) {
   constexpr std::string_view kNotMidi = "value for m is not four integers from 0 to 255";
-  od::array bytes;
-  if (auto e = v.get_array().get(bytes)) return kindOr(e, kNotMidi);
+  if (!v.IsArray() || v.Size() != 4) return fail(kNotMidi);
   std::uint8_t b[4];
-  std::size_t n = 0;
-  for (auto item : bytes) {
-    std::int64_t x;
-    if (auto e = item.get_int64().get(x)) return kindOr(e, kNotMidi);
-    if (n == 4 || x < 0 || x > 255) return fail(kNotMidi);
-    b[n++] = static_cast<std::uint8_t>(x);
+  for (rj::SizeType n = 0; n < 4; ++n) {
+    Result<std::int64_t> x = readNumber<std::int64_t>(line, v[n], 'm');
+    if (!x || *x < 0 || *x > 255) return fail(kNotMidi);
+    b[n] = static_cast<std::uint8_t>(*x);
   }
-  if (n != 4) return fail(kNotMidi);
   return OSCValue(OSCMidi{b[0], b[1], b[2], b[3]});
 }
 
-// The value of an argument of type `tag`, as the decoder would give it.
-Result<OSCValue> readValue(od::object& arg, char tag) {
+// Whether the key or string `s` is `name`.
+template <std::size_t N>
+bool named(const Value& s, const char (&name)[N]) {
+  return s.GetStringLength() == N - 1 && std::memcmp(s.GetString(), name, N - 1) == 0;
+}
+
+// The index of the first member named `name` from the member `from` on, then from the first
+// member up to it: so an argument's "value" is the first one after its "type", or failing that
+// the first before it.
+template <std::size_t N>
+std::optional<rj::SizeType> findMember(const Value& object, const char (&name)[N],
+                                       rj::SizeType from = 0) {
+  const rj::SizeType count = object.MemberCount();
+  const auto members = object.MemberBegin();
+  for (rj::SizeType k = 0, at = from < count ? from : 0; k < count; ++k) {
+    if (named(members[at].name, name)) return at;
+    if (++at == count) at = 0;
+  }
+  return std::nullopt;
+}
+
+// The value of an argument of type `tag`, whose "value" member is `v` (nullptr: there is none),
+// as the decoder would give it.
+Result<OSCValue> readValue(const Line& line, const Value* v, char tag) {
   // Tags without data take no value, nor look at one.
   switch (tag) {
     case 'T':
@@ -283,14 +484,10 @@ Result<OSCValue> readValue(od::object& arg, char tag) {
     default:
       return Error{typed("unknown type: ", tag, "")};
   }
-  od::value v;
-  if (auto e = arg.find_field_unordered("value").get(v)) {
-    return kindOr(e == simdjson::NO_SUCH_FIELD ? simdjson::INCORRECT_TYPE : e,
-                  "argument has no value");
-  }
+  if (v == nullptr) return fail("argument has no value");
   switch (tag) {
     case 'i': {
-      Result<std::int64_t> x = readNumber<std::int64_t>(v, tag);
+      Result<std::int64_t> x = readNumber<std::int64_t>(line, *v, tag);
       if (!x) return x.error();
       if (*x < std::numeric_limits<std::int32_t>::min() ||
           *x > std::numeric_limits<std::int32_t>::max()) {
@@ -299,108 +496,96 @@ Result<OSCValue> readValue(od::object& arg, char tag) {
       return OSCValue(static_cast<std::int32_t>(*x));
     }
     case 'h': {
-      Result<std::int64_t> x = readNumber<std::int64_t>(v, tag);
+      Result<std::int64_t> x = readNumber<std::int64_t>(line, *v, tag);
       if (!x) return x.error();
       return OSCValue(*x);
     }
     case 'f': {
-      Result<float> x = readNumber<float>(v, tag);
+      Result<float> x = readNumber<float>(line, *v, tag);
       if (!x) return x.error();
       return OSCValue(*x);
     }
     case 'd': {
-      Result<double> x = readNumber<double>(v, tag);
+      Result<double> x = readNumber<double>(line, *v, tag);
       if (!x) return x.error();
       return OSCValue(*x);
     }
     case 's':
     case 'S': {
-      Result<std::string> s =
-          readString(v, tag == 's' ? "value for s is not a string" : "value for S is not a string");
+      Result<std::string> s = readString(
+          line, *v, tag == 's' ? "value for s is not a string" : "value for S is not a string");
       if (!s) return s.error();
       if (holdsZero(*s)) return fail("string holds a zero character");
       return OSCValue(std::move(*s));
     }
     case 'c': {
-      Result<std::string> s = readString(v, "value for c is not a string");
+      Result<std::string> s = readString(line, *v, "value for c is not a string");
       if (!s) return s.error();
       Result<std::uint32_t> code = readCharacter(*s);
       if (!code) return code.error();
       return OSCValue(OSCChar{*code});
     }
     case 'm':
-      return readMidi(v);
+      return readMidi(line, *v);
     case 't': {
-      std::string_view text;
-      if (auto e = v.get_string().get(text)) return kindOr(e, "value for t is not a string");
-      Result<OSCTimeTag> tag = TimeTagFromText(text);
+      if (!v->IsString()) return fail("value for t is not a string");
+      Result<OSCTimeTag> tag = TimeTagFromText(stringOf(*v));
       if (!tag) return tag.error();
       return OSCValue(*tag);
     }
     case 'b': {
-      std::string_view text;
-      if (auto e = v.get_string().get(text)) return kindOr(e, "value for b is not a string");
-      Result<Bytes> bytes = readBase64(text);
+      if (!v->IsString()) return fail("value for b is not a string");
+      Result<Bytes> bytes = readBase64(stringOf(*v));
       if (!bytes) return bytes.error();
       return OSCValue(std::move(*bytes));
     }
-    default: {  // 'r': the JSON form carries no components, so the colour is all zeros.
-      od::json_type type;
-      if (auto e = v.type().get(type)) return kindOr(e, "value for r is not an object");
-      if (type != od::json_type::object) return fail("value for r is not an object");
+    default:  // 'r': the JSON form carries no components, so the colour is all zeros.
+      if (!v->IsObject()) return fail("value for r is not an object");
       return OSCValue(OSCColor{});
-    }
   }
 }
 
-// One element of an argument list: an argument, or (nullopt) an array, whose list is then put
-// in `nested` to be read next.
-Result<std::optional<OSCArg>> readArg(od::value& element, od::array& nested) {
-  od::object arg;
-  if (auto e = element.get_object().get(arg)) return kindOr(e, "argument is not an object");
-  od::value typeValue;
-  if (auto e = arg.find_field_unordered("type").get(typeValue)) {
-    return kindOr(e == simdjson::NO_SUCH_FIELD ? simdjson::INCORRECT_TYPE : e,
-                  "argument has no type");
-  }
-  Result<std::string> type = readString(typeValue, "type is not a string");
+// Reads one element of an argument list onto `args`, or for an array gives the list to read
+// next (nullptr: the element was an argument and is read).
+Result<const Value*> readArg(const Line& line, const Value& element, std::vector<OSCArg>& args) {
+  if (!element.IsObject()) return fail("argument is not an object");
+  const std::optional<rj::SizeType> typeAt = findMember(element, "type");
+  if (!typeAt) return fail("argument has no type");
+  Result<std::string> type =
+      readString(line, element.MemberBegin()[*typeAt].value, "type is not a string");
   if (!type) return type.error();
   if (type->size() != 1) return Error{"unknown type: " + *type};
+  const std::optional<rj::SizeType> valueAt = findMember(element, "value", *typeAt + 1);
+  const Value* v = valueAt ? &element.MemberBegin()[*valueAt].value : nullptr;
   if ((*type)[0] == '[') {
-    od::value v;
-    if (auto e = arg.find_field_unordered("value").get(v)) {
-      return kindOr(e == simdjson::NO_SUCH_FIELD ? simdjson::INCORRECT_TYPE : e,
-                    "argument has no value");
-    }
-    if (auto e = v.get_array().get(nested)) return kindOr(e, "value for [ is not an array");
-    return std::optional<OSCArg>();
+    if (v == nullptr) return fail("argument has no value");
+    if (!v->IsArray()) return fail("value for [ is not an array");
+    return v;
   }
-  Result<OSCValue> value = readValue(arg, (*type)[0]);
+  Result<OSCValue> value = readValue(line, v, (*type)[0]);
   if (!value) return value.error();
-  return std::optional<OSCArg>(OSCArg{std::move(*value), std::move(*type)});
+  args.push_back(OSCArg{std::move(*value), std::move(*type)});
+  return nullptr;
 }
 
 // The arguments of the list `list`. Arrays nest as deep as the line says, so they are read with
 // a stack of their own, bounded as the decoder bounds them, rather than by recursion.
-Result<std::vector<OSCArg>> readArgs(od::value& list) {
+Result<std::vector<OSCArg>> readArgs(const Line& line, const Value& list) {
   struct Level {
-    od::array_iterator at;
-    od::array_iterator end;
+    const Value* at;
+    const Value* end;
     std::vector<OSCArg> args;
   };
+  if (!list.IsArray()) return fail("args is not an array");
   std::vector<Level> levels;
-  auto open = [&levels](od::array& array) {
-    Level level;
-    if (array.begin().get(level.at) || array.end().get(level.end)) return false;
-    levels.push_back(std::move(level));
-    return true;
+  auto open = [&levels](const Value& array) {
+    levels.push_back({array.Begin(), array.End(), {}});
+    levels.back().args.reserve(array.Size());
   };
-  od::array top;
-  if (auto e = list.get_array().get(top)) return kindOr(e, "args is not an array");
-  if (!open(top)) return fail(kNotJSON);
+  open(list);
   for (;;) {
     Level& level = levels.back();
-    if (!(level.at != level.end)) {
+    if (level.at == level.end) {
       if (levels.size() == 1) return std::move(level.args);
       OSCArg array{OSCArray(std::move(level.args)), "["};
       levels.pop_back();
@@ -409,71 +594,77 @@ Result<std::vector<OSCArg>> readArgs(od::value& list) {
       ++levels.back().at;
       continue;
     }
-    od::value element;
-    if ((*level.at).get(element) != simdjson::SUCCESS) return fail(kNotJSON);
-    od::array nested;
-    Result<std::optional<OSCArg>> arg = readArg(element, nested);
-    if (!arg) return arg.error();
-    if (*arg) {
-      level.args.push_back(std::move(**arg));
+    Result<const Value*> nested = readArg(line, *level.at, level.args);
+    if (!nested) return nested.error();
+    if (*nested == nullptr) {
       ++level.at;
       continue;
     }
     if (levels.size() > kMaxArrayDepth) return fail(detail::kArrayTooDeep);
-    if (!open(nested)) return fail(kNotJSON);  // `level` is not used past this point
+    open(**nested);  // `level` is not used past this point
   }
 }
 
-Result<OSCMessage> readMessage(od::document& doc) {
-  od::object object;
-  if (auto e = doc.get_object().get(object)) return kindOr(e, "not a JSON object");
+Result<OSCMessage> readMessage(const Line& line, const Value& root) {
+  if (!root.IsObject()) return fail("not a JSON object");
   OSCMessage message;
   bool address = false;
   bool args = false;
   // One pass in the line's own order; a member seen twice counts the first time.
-  for (auto item : object) {
-    od::field field;
-    std::string_view key;
-    if (std::move(item).get(field) || field.unescaped_key().get(key)) return fail(kNotJSON);
-    if (key == "address" && !address) {
-      Result<std::string> text = readString(field.value(), "address is not a string");
+  for (const auto& member : root.GetObject()) {
+    if (!address && named(member.name, "address")) {
+      Result<std::string> text = readString(line, member.value, "address is not a string");
       if (!text) return text.error();
       if (text->empty() || (*text)[0] != '/') return fail("address does not begin with /");
       if (holdsZero(*text)) return fail("address holds a zero character");
       message.Address = std::move(*text);
       address = true;
-    } else if (key == "args" && !args) {
-      Result<std::vector<OSCArg>> list = readArgs(field.value());
+    } else if (!args && named(member.name, "args")) {
+      Result<std::vector<OSCArg>> list = readArgs(line, member.value);
       if (!list) return list.error();
       message.Args = std::move(*list);
       args = true;
     }
   }
-  // Past the object the line must end: only then is there no place left to stand in.
-  if (doc.current_location().error() != simdjson::OUT_OF_BOUNDS) return fail(kNotJSON);
   if (!address) return fail("no address");
   if (!args) return fail("no args");
   return message;
 }
 
+Result<TimedMessage> readTimedMessage(const Line& line, const Value& root) {
+  if (!root.IsObject()) return fail("not a JSON object");
+  TimedMessage timed;
+  if (const std::optional<rj::SizeType> at = findMember(root, "time")) {
+    const Value& time = root.MemberBegin()[*at].value;
+    if (!time.IsString()) return fail("time is not an RFC 3339 UTC time");
+    Result<std::int64_t> micros = UTCTimeFromText(stringOf(time));
+    if (!micros) return micros.error();
+    timed.Time = *micros;
+  }
+  Result<OSCMessage> message = readMessage(line, root);
+  if (!message) return message.error();
+  timed.Message = std::move(*message);
+  return timed;
+}
+
+// Parses `line`, reads its document with `read`, and lets the reader's storage go again.
+template <typename T>
+Result<T> readLine(std::string_view line, Result<T> (*read)(const Line&, const Value&)) {
+  Reader& r = reader();
+  Result<void> parsed = parseLine(r, line);
+  Result<T> result = parsed ? read(Line{line, r.copy.data()}, r.doc) : Result<T>(parsed.error());
+  r.doc.SetNull();
+  r.pool.Clear();
+  if (r.copy.capacity() > kKeptCapacity) std::string().swap(r.copy);
+  return result;
+}
+
 }  // namespace
 
-Result<OSCMessage> MessageFromJSON(std::string_view line) {
-  Reader& r = reader();
-  // simdjson reads up to SIMDJSON_PADDING bytes past the end of its input.
-  r.padded.resize(line.size() + simdjson::SIMDJSON_PADDING);
-  std::memcpy(r.padded.data(), line.data(), line.size());
-  std::memset(r.padded.data() + line.size(), ' ', simdjson::SIMDJSON_PADDING);
-  od::document doc;
-  Result<OSCMessage> message =
-      r.parser.iterate(r.padded.data(), line.size(), r.padded.size()).get(doc)
-          ? Result<OSCMessage>(fail(kNotJSON))
-          : readMessage(doc);
-  if (r.padded.size() > kKeptCapacity) {
-    r.parser = od::parser();
-    std::string().swap(r.padded);
-  }
-  return message;
+Result<OSCMessage> MessageFromJSON(std::string_view line) { return readLine(line, readMessage); }
+
+Result<TimedMessage> TimedMessageFromJSON(std::string_view line) {
+  return readLine(line, readTimedMessage);
 }
 
 }  // namespace osc

@@ -142,7 +142,7 @@ TEST(FromJSON, BadLinesSayWhatIsWrong) {
       {R"({"address":"/a","args":[]}{})", "not JSON"},
       {R"({"address":"/a","args":[],})", "not JSON"},
       {"{\"address\":\"/\xFF\",\"args\":[]}", "not JSON"},  // not UTF-8
-      {R"({"address":"/\ud800","args":[]})", "not JSON"},   // a lone surrogate
+      {R"({"address":"/\ud800","args":[]})", "lone surrogate \\ud800 at position 14"},
       {"[1]", "not a JSON object"},
       {R"({"args":[]})", "no address"},
       {R"({"address":"/a"})", "no args"},
@@ -185,6 +185,137 @@ TEST(FromJSON, BadLinesSayWhatIsWrong) {
     SCOPED_TRACE(c.line);
     ExpectError(MessageFromJSON(c.line), c.error);
   }
+}
+
+// Lines at the edges of JSON, each read as a whole: the result is the JSON form of the message
+// read, or the error. A line that is not one whole JSON text is "not JSON" wherever the fault
+// stands, in a member that is otherwise passed over too.
+TEST(FromJSON, TheWholeLineIsStrictJSON) {
+  struct Case {
+    const char* name;
+    std::string line;
+    std::string result;
+  };
+  const std::string ok = R"({"address":"/a","args":[]})";
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  const Case cases[] = {
+      {"NaN", OneArg(R"("value":NaN,"type":"d")"), "not JSON"},
+      {"Infinity", OneArg(R"("value":-Infinity,"type":"d")"), "not JSON"},
+      {"a comment", R"({"address":"/a",/*c*/"args":[]})", "not JSON"},
+      {"a trailing comma in args", R"({"address":"/a","args":[{"value":1,"type":"i"},]})",
+       "not JSON"},
+      {"a trailing comma in an argument", OneArg(R"("value":1,"type":"i",)"), "not JSON"},
+      {"tru in a member passed over", R"({"address":"/a","args":[],"x":tru})", "not JSON"},
+      {"True", OneArg(R"("value":True,"type":"T")"), "not JSON"},
+      {"an unclosed member passed over", R"({"address":"/a","args":[],"x":{]})", "not JSON"},
+      {"a key without a value in r", OneArg(R"("value":{"a":},"type":"r")"), "not JSON"},
+      {"a bad escape passed over", R"({"address":"/a","args":[],"x":"\x"})", "not JSON"},
+      {"a raw tab in a string", "{\"address\":\"/a\t\",\"args\":[]}", "not JSON"},
+      {"raw DEL in a string", "{\"address\":\"/a\x7F\",\"args\":[]}",
+       "{\"address\":\"/a\x7F\",\"args\":[]}"},
+      {"an overlong form", "{\"address\":\"/\xC0\xAF\",\"args\":[]}", "not JSON"},
+      {"an encoded surrogate", "{\"address\":\"/\xED\xA0\x80\",\"args\":[]}", "not JSON"},
+      {"above U+10FFFF", "{\"address\":\"/\xF4\x90\x80\x80\",\"args\":[]}", "not JSON"},
+      {"cut short", "{\"address\":\"/\xE2\x82\",\"args\":[]}", "not JSON"},
+      {"not UTF-8 in a key passed over", "{\"address\":\"/a\",\"args\":[],\"\xFF\":1}", "not JSON"},
+      {"a NUL after the object", ok + std::string(1, '\0'), "not JSON"},
+      {"a NUL in a string", std::string("{\"address\":\"/a\0\",\"args\":[]}", 25), "not JSON"},
+      {"a form feed after the object", ok + "\f", "not JSON"},
+      {"a tab and a line feed after the object", ok + "\t\n", ok},
+      {"a byte order mark", "\xEF\xBB\xBF" + ok, "not JSON"},
+      {"a semantic fault, then a trailing comma",
+       R"({"address":"/a","args":[{"value":1,"type":"x"}],})", "not JSON"},
+      {"nested deep in a member passed over", R"({"address":"/a","args":[],"x":)" + deep + "}", ok},
+      {"address twice", R"({"address":5,"address":"/a","args":[]})", "address is not a string"},
+      {"value twice: the first after the type", OneArg(R"("value":1,"type":"i","x":0,"value":2)"),
+       R"({"address":"/x","args":[{"value":2,"type":"i"}]})"},
+      {"value twice: else the first of all", OneArg(R"("value":1,"x":0,"value":2,"type":"i")"),
+       R"({"address":"/x","args":[{"value":1,"type":"i"}]})"},
+      {"keys escaped", R"({"\u0061ddress":"/a","args":[{"value":1,"typ\u0065":"i"}]})",
+       R"({"address":"/a","args":[{"value":1,"type":"i"}]})"},
+      // Past a double's range, the type still decides what is wrong.
+      {"1e400 for d", OneArg(R"("value":1e400,"type":"d")"), "value for d is out of range"},
+      {"1e400 for i", OneArg(R"("value":1e400,"type":"i")"), "value for i is not an integer"},
+      {"1e400 for s", OneArg(R"("value":1e400,"type":"s")"), "value for s is not a string"},
+      {"1e400 for T", OneArg(R"("value":1e400,"type":"T")"),
+       R"({"address":"/x","args":[{"value":true,"type":"T"}]})"},
+      {"0e400 for d", OneArg(R"("value":0e400,"type":"d")"),
+       R"({"address":"/x","args":[{"value":0,"type":"d"}]})"},
+      {"400 digits for h", OneArg(R"("value":)" + std::string(400, '9') + R"(,"type":"h")"),
+       "value for h is out of range"},
+      {"1e400 in m", OneArg(R"("value":[0,1e400,2,3],"type":"m")"),
+       "value for m is not four integers from 0 to 255"},
+      {"1e400 twice, then 1.7e308",
+       OneArg(R"("x":[1e400,-1e999],"value":1.7e308,"type":"d","y":{"z":2e400})"),
+       R"({"address":"/x","args":[{"value":1.7e+308,"type":"d"}]})"},
+      {"1e400, then a number that is none", R"({"address":"/a","args":[],"x":[1e400,1.]})",
+       "not JSON"},
+      {"1e-400 for d", OneArg(R"("value":1e-400,"type":"d")"), "value for d is out of range"},
+      {"-0 for i", OneArg(R"("value":-0,"type":"i")"),
+       R"({"address":"/x","args":[{"value":0,"type":"i"}]})"},
+      {"-0 for f", OneArg(R"("value":-0,"type":"f")"),
+       R"({"address":"/x","args":[{"value":-0,"type":"f"}]})"},
+      {"-0 in m", OneArg(R"("value":[0,-0,2,3],"type":"m")"),
+       R"({"address":"/x","args":[{"value":[0,0,2,3],"type":"m"}]})"},
+      {"1.0 in m", OneArg(R"("value":[0,1.0,2,3],"type":"m")"),
+       "value for m is not four integers from 0 to 255"},
+      {"+1", OneArg(R"("value":+1,"type":"d")"), "not JSON"},
+      {"1e", OneArg(R"("value":1e,"type":"d")"), "not JSON"},
+      {"a float32 past its range", OneArg(R"("value":3.4028236e38,"type":"f")"),
+       "value for f is out of range"},
+      {"a float32 rounded once", OneArg(R"("value":1.00000005960464477539062500001,"type":"f")"),
+       R"({"address":"/x","args":[{"value":1.0000001,"type":"f"}]})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Result<OSCMessage> m = MessageFromJSON(c.line);
+    EXPECT_EQ(m ? JSONOf(*m) : m.error().text, c.result);
+  }
+}
+
+// A lone surrogate escape is named with the place of its backslash, wherever it stands.
+TEST(FromJSON, LoneSurrogatesAreNamedWhereTheyStand) {
+  struct Case {
+    std::string line;
+    const char* error;
+  };
+  const Case cases[] = {
+      {OneArg(R"("value":"\ud83d","type":"s")"), "lone surrogate \\ud83d at position 35"},
+      {OneArg(R"("value":"ab\uDE00","type":"s")"), "lone surrogate \\uDE00 at position 37"},
+      {OneArg(R"("value":"\ud83d\u0041","type":"s")"), "lone surrogate \\ud83d at position 35"},
+      {OneArg(R"("value":"\ud83dx","type":"c")"), "lone surrogate \\ud83d at position 35"},
+      // The low half first: it stands alone, and so does the high one after it.
+      {OneArg(R"("value":"\ude00\ud83d","type":"s")"), "lone surrogate \\ude00 at position 35"},
+      {R"({"address":"/a","args":[],"x":"\\\ud800"})", "lone surrogate \\ud800 at position 34"},
+      {R"({"address":"/a","args":[],"\udc00":1})", "lone surrogate \\udc00 at position 28"},
+      // A high surrogate's place is named even after a low one, however they are written.
+      {R"({"address":"/\ud83d\ude00\udbff","args":[]})", "lone surrogate \\udbff at position 26"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    ExpectError(MessageFromJSON(c.line), c.error);
+  }
+  // A pair, and a backslash escaped before a u, are no surrogates.
+  EXPECT_TRUE(MessageFromJSON(OneArg(R"("value":"\ud83d\ude00\\ud83d","type":"s")")));
+}
+
+// The "time" member that veltrum --time writes, read with the message from one reading of the
+// line: the first one counts, and its fault goes before any of the message.
+TEST(FromJSON, TimedMessagesReadTheTimeFirst) {
+  Result<TimedMessage> m = TimedMessageFromJSON(
+      R"({"time":"1970-01-01T00:00:01.5Z","address":"/a","args":[],"time":5})");
+  ASSERT_TRUE(m) << m.error().text;
+  EXPECT_EQ(m->Time, 1500000);
+  EXPECT_EQ(m->Message.Address, "/a");
+  m = TimedMessageFromJSON(R"({"address":"/a","args":[],"x":{"time":"noon"}})");
+  ASSERT_TRUE(m) << m.error().text;
+  EXPECT_EQ(m->Time, std::nullopt);
+  ExpectError(TimedMessageFromJSON(R"({"address":"/a","args":[{"type":"x"}],"time":"noon"})"),
+              "time is not an RFC 3339 UTC time");
+  ExpectError(TimedMessageFromJSON(R"({"address":"/a","args":[],"time":null})"),
+              "time is not an RFC 3339 UTC time");
+  ExpectError(TimedMessageFromJSON(R"({"args":[],"time":"1970-01-01T00:00:01Z"})"), "no address");
+  ExpectError(TimedMessageFromJSON(R"({"time":"noon","address":"/a","args":[})"), "not JSON");
 }
 
 TEST(FromJSON, LongLinesReadAndTheNextOneToo) {
