@@ -1,7 +1,6 @@
 #include "json_sender.h"
 
 #include <fcntl.h>
-#include <simdjson.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 
@@ -70,17 +69,11 @@ class JSONLineSender {
 
   // Sends the message of one line; fails only when sending can go on no longer.
   osc::Result<bool> handle(const Line& line) {
-    if (line.TooLong) return refuse(line.Number, "longer than the 128 MiB a line may hold");
-    if (line.Text.empty() || line.Text[0] != '{') return false;
-    std::optional<std::int64_t> time;
-    if (options_.Replay) {
-      osc::Result<std::optional<std::int64_t>> t = readLineTime(line.Text);
-      if (!t) return refuse(line.Number, t.error().text);
-      time = *t;
-    }
-    osc::Result<osc::OSCMessage> message = osc::MessageFromJSON(line.Text);
-    if (!message) return refuse(line.Number, message.error().text);
-    packet_ = message->ToBytes();
+    osc::Result<std::optional<osc::TimedMessage>> read = readJSONLine(line, options_.Replay);
+    if (!read) return refuse(line.Number, read.error().text);
+    if (!*read) return false;
+    const std::optional<std::int64_t> time = (*read)->Time;
+    packet_ = (*read)->Message.ToBytes();
     if (time) {
       const auto due = clock_.due(*time);
       // Frames held for the stream go before the wait, not after it.
@@ -154,28 +147,23 @@ osc::Result<JSONSendCounts> sendJSONLines(const SendOptions& options,
   return sender.counts();
 }
 
-osc::Result<std::optional<std::int64_t>> readLineTime(std::string_view line) {
-  namespace od = simdjson::ondemand;
-  thread_local od::parser parser;
-  thread_local std::string padded;
-  padded.assign(line);
-  padded.append(simdjson::SIMDJSON_PADDING, ' ');
-  const osc::Error notJSON{"not JSON"};
-  od::document doc;
-  od::object object;
-  if (parser.iterate(padded.data(), line.size(), padded.size()).get(doc) ||
-      doc.get_object().get(object)) {
-    return notJSON;
+osc::Result<std::optional<osc::TimedMessage>> readJSONLine(const Line& line, bool replay) {
+  if (line.TooLong) return osc::Error{"longer than the 128 MiB a line may hold"};
+  std::string_view text = line.Text;
+  constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+  if (text.starts_with(kByteOrderMark)) {
+    if (line.Number != 1) return osc::Error{"byte order mark not at the start of the input"};
+    text.remove_prefix(kByteOrderMark.size());
   }
-  std::string_view text;
-  const simdjson::error_code e = object.find_field_unordered("time").get_string().get(text);
-  if (e == simdjson::NO_SUCH_FIELD) return std::optional<std::int64_t>();
-  if (e == simdjson::INCORRECT_TYPE) return osc::Error{"time is not an RFC 3339 UTC time"};
-  if (e) return notJSON;
-  osc::Result<std::int64_t> micros = osc::UTCTimeFromText(text);
-  if (padded.capacity() > kChunk) std::string().swap(padded);
-  if (!micros) return micros.error();
-  return std::optional<std::int64_t>(*micros);
+  if (text.empty() || text[0] != '{') return std::optional<osc::TimedMessage>();
+  if (replay) {
+    osc::Result<osc::TimedMessage> timed = osc::TimedMessageFromJSON(text);
+    if (!timed) return timed.error();
+    return std::optional<osc::TimedMessage>(std::move(*timed));
+  }
+  osc::Result<osc::OSCMessage> message = osc::MessageFromJSON(text);
+  if (!message) return message.error();
+  return std::optional<osc::TimedMessage>(osc::TimedMessage{std::move(*message), std::nullopt});
 }
 
 }  // namespace veltrum

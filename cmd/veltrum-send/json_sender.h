@@ -7,6 +7,8 @@
 #include <optional>
 #include <string_view>
 
+#include "line_splitter.h"
+#include "osc/from_json.h"
 #include "osc/result.h"
 #include "send_options.h"
 
@@ -29,9 +31,12 @@ struct JSONSendCounts {
 osc::Result<JSONSendCounts> sendJSONLines(const SendOptions& options,
                                           const std::function<void(std::string_view)>& report);
 
-/// The "time" member of a JSON line in microseconds since 1970; nullopt when there is none.
-/// Fails with "time is not an RFC 3339 UTC time" or "not JSON".
-osc::Result<std::optional<std::int64_t>> readLineTime(std::string_view line);
+/// What input line `line` holds: nullopt for a line passed over (one that does not begin with
+/// "{"), else its message, with its "time" read too when `replay` asks for it. A byte order mark
+/// at the start of the first line is passed over, as editors write one. Fails with the codec's
+/// texts (osc/from_json.h), "longer than the 128 MiB a line may hold", or "byte order mark not at
+/// the start of the input".
+osc::Result<std::optional<osc::TimedMessage>> readJSONLine(const Line& line, bool replay);
 
 }  // namespace veltrum
 

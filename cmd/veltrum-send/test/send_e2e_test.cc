@@ -471,6 +471,30 @@ TEST(SendE2E, JSONLinesThatAreRefusedAreReportedAndTheRestSent) {
   EXPECT_EQ(missing.err, "veltrum-send: open no/such: no such file or directory\n");
 }
 
+// A file saved by an editor that begins it with a byte order mark sends its first line too; a
+// mark further on is reported as a bad line.
+TEST(SendE2E, JSONLinesAfterAByteOrderMarkAreSent) {
+  const TempFile file(
+      "\xEF\xBB\xBF"
+      R"({"address":"/one","args":[]})"
+      "\n\xEF\xBB\xBF"
+      R"({"address":"/two","args":[]})"
+      "\n"
+      R"({"address":"/three","args":[]})"
+      "\n");
+  auto r = startVeltrum(SOCK_DGRAM);
+  ASSERT_TRUE(r);
+  JSONRun run;
+  startJSONSender(run, SOCK_DGRAM, r->port, file.path(), false);
+  const std::vector<std::string> lines = readMessageLines(r->veltrum, 2);
+  run.thread.join();
+  EXPECT_EQ(lines, (std::vector<std::string>{R"({"address":"/one","args":[]})",
+                                             R"({"address":"/three","args":[]})"}));
+  EXPECT_EQ(run.result.status, 1);
+  EXPECT_EQ(run.result.err,
+            "veltrum-send: line 2: byte order mark not at the start of the input\n");
+}
+
 TEST(SendE2E, JSONReplayKeepsTheRecordedIntervals) {
   const TempFile file(R"({"address":"/a","args":[],"time":"2026-12-21T10:47:24.000000Z"})"
                       "\n"
