@@ -4,10 +4,15 @@
 # drains. Prints lines per second for each, and beside them the same sender repeating the worked
 # example from its command line (--count), which only sends: the floor of the socket's cost.
 # Usage: bench/json_send_bench.sh [BUILD_DIR]   (default: build-bench)
+#   JSON_SEND_BENCH_OLD=OTHER_BUILD_DIR: each case also runs that build's sender, in turn with
+#     this one, and a ratio line (this build's rate over the other's) follows each pair
+#   JSON_SEND_BENCH_ROUNDS=3: every case that many times, in turn, each figure printed
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 build=${1:-build-bench}
-sender=$build/cmd/veltrum-send/veltrum-send
+builds=("$build")
+if [[ -n ${JSON_SEND_BENCH_OLD:-} ]]; then builds+=("$JSON_SEND_BENCH_OLD"); fi
+rounds=${JSON_SEND_BENCH_ROUNDS:-1}
 readonly N=1000000
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/json-send-bench.XXXXXX")
 pids=()
@@ -36,26 +41,47 @@ pids+=($!)
 for _ in $(seq 100); do [[ -s $scratch/ports ]] && break; sleep 0.05; done
 read -r udp_port tcp_port <"$scratch/ports"
 
-printf '%-10s %-5s %12s %10s\n' shape proto lines/s seconds
+# Runs the sender of build $1 with the rest as its arguments, prints its row and leaves its rate
+# in $rate.
+run() {
+  local dir=$1 label=$2 proto=$3 start end
+  shift 3
+  start=$(date +%s.%N)
+  "$dir/cmd/veltrum-send/veltrum-send" "$@"
+  end=$(date +%s.%N)
+  rate=$(awk -v n="$N" -v s="$start" -v e="$end" 'BEGIN { printf "%.0f", n / (e - s) }')
+  awk -v n="$N" -v s="$start" -v e="$end" -v label="$label" -v proto="$proto" -v dir="$dir" \
+    'BEGIN { printf "%-10s %-5s %12.0f %10.3f  %s\n", label, proto, n / (e - s), e - s, dir }'
+}
+
+# Every build in turn, `rounds` times, with the ratio of each pair when there are two.
+measure() {
+  local label=$1 proto=$2 round first
+  shift 2
+  for ((round = 0; round < rounds; ++round)); do
+    first=
+    for dir in "${builds[@]}"; do
+      run "$dir" "$label" "$proto" "$@"
+      if [[ -z $first ]]; then first=$rate; else
+        awk -v a="$first" -v b="$rate" 'BEGIN { printf "%-16s %12.3f\n", "  ratio", a / b }'
+      fi
+    done
+  done
+}
+
+printf '%-10s %-5s %12s %10s  %s\n' shape proto lines/s seconds build
 for shape in small example timed; do
   # yes ends on SIGPIPE once head has its lines.
   yes "${!shape}" | head -n "$N" >"$scratch/$shape.jsonl" || true
   for proto in udp tcp; do
     port=$udp_port
     [[ $proto == tcp ]] && port=$tcp_port
-    start=$(date +%s.%N)
-    "$sender" --json --protocol "$proto" 127.0.0.1 "$port" "$scratch/$shape.jsonl"
-    end=$(date +%s.%N)
-    awk -v n="$N" -v s="$start" -v e="$end" -v shape="$shape" -v proto="$proto" \
-      'BEGIN { printf "%-10s %-5s %12.0f %10.3f\n", shape, proto, n / (e - s), e - s }'
+    measure "$shape" "$proto" --json --protocol "$proto" 127.0.0.1 "$port" "$scratch/$shape.jsonl"
   done
 done
 for proto in udp tcp; do
   port=$udp_port
   [[ $proto == tcp ]] && port=$tcp_port
-  start=$(date +%s.%N)
-  "$sender" --count "$N" --protocol "$proto" 127.0.0.1 "$port" /mixer/ch1 ifsb -7 0.1 'a<b' 010203
-  end=$(date +%s.%N)
-  awk -v n="$N" -v s="$start" -v e="$end" -v proto="$proto" \
-    'BEGIN { printf "%-10s %-5s %12.0f %10.3f\n", "--count", proto, n / (e - s), e - s }'
+  measure --count "$proto" --count "$N" --protocol "$proto" 127.0.0.1 "$port" /mixer/ch1 ifsb -7 \
+    0.1 'a<b' 010203
 done
