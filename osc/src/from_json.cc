@@ -1,8 +1,7 @@
 // Messages from their JSON form. RapidJSON checks the whole line and parses it in place into a
-// document; the members are then looked up as the form needs them.
+// flat list of its values; the members are then looked up as the form needs them.
 #include "osc/from_json.h"
 
-#include <rapidjson/document.h>
 #include <rapidjson/reader.h>
 
 #include <algorithm>
@@ -12,7 +11,6 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,16 +31,17 @@ namespace {
 
 namespace rj = rapidjson;
 
-using Pool = rj::MemoryPoolAllocator<rj::CrtAllocator>;
-using Document = rj::GenericDocument<rj::UTF8<>, Pool, Pool>;
-using Value = Document::ValueType;
+// Strict JSON (comments, NaN and trailing commas stay off), strings unescaped where they stand,
+// and numbers kept as their text: readNumber rounds that once, at the width of its type. The
+// UTF-8 is checked before, by wellFormed, since the parser's own check would cost it its fast
+// scan over plain string bytes.
+constexpr unsigned kParseFlags = rj::kParseInsituFlag | rj::kParseNumbersAsStringsFlag;
 
-// Strict JSON (comments, NaN and trailing commas stay off), no recursion however deep the line
-// nests, strings unescaped where they stand, and numbers kept as their text: readNumber rounds
-// that once, at the width of its type. The UTF-8 is checked before, by wellFormed, since the
-// parser's own check would cost it its fast scan over plain string bytes.
-constexpr unsigned kParseFlags =
-    rj::kParseInsituFlag | rj::kParseIterativeFlag | rj::kParseNumbersAsStringsFlag;
+// The parser recurses once for each level, so the levels are bounded: far deeper than any line
+// the writer gives (arrays of arguments nest 128 deep, two levels each), and shallow enough for
+// the stack of any thread.
+constexpr std::size_t kMaxDepth = 1024;
+constexpr std::string_view kTooDeep = "JSON nesting is deeper than 1024 levels";
 
 constexpr std::string_view kNotJSON = "not JSON";
 
@@ -118,42 +117,71 @@ bool zeroNumbers(std::string_view line, std::size_t from, std::string& copy) {
   return true;
 }
 
-// Builds the document as RapidJSON's own handler does, but a number becomes the place in the
-// line where its text begins.
+// One value of the line. The values follow each other as they stand in the line, an object's
+// members as key and value, and each knows where the values it holds end.
+struct Node {
+  enum class Kind : std::uint8_t { kNull, kFalse, kTrue, kNumber, kString, kArray, kObject };
+  Kind kind;
+  std::uint32_t at;    // a string's unescaped bytes in the copy, a number's text in the line
+  std::uint32_t size;  // a string's length; an array's elements, an object's members
+  std::uint32_t next;  // the node after this value and everything in it
+};
+
+// Puts the parser's values into `nodes`.
 class Builder : public rj::BaseReaderHandler<rj::UTF8<>, Builder> {
  public:
-  Builder(Document& doc, const char* base) : doc_(doc), base_(base) {}
+  Builder(std::vector<Node>& nodes, std::vector<std::uint32_t>& open, const char* base)
+      : nodes_(nodes), open_(open), base_(base) {}
 
-  bool Null() { return doc_.Null(); }
-  bool Bool(bool b) { return doc_.Bool(b); }
-  bool RawNumber(const char* text, rj::SizeType, bool) {
-    return doc_.Uint64(static_cast<std::uint64_t>(text - base_));
+  bool Null() { return scalar(Node::Kind::kNull, nullptr, 0); }
+  bool Bool(bool b) { return scalar(b ? Node::Kind::kTrue : Node::Kind::kFalse, nullptr, 0); }
+  bool RawNumber(const char* text, rj::SizeType size, bool) {
+    return scalar(Node::Kind::kNumber, text, size);
   }
-  bool String(const char* s, rj::SizeType n, bool copy) { return doc_.String(s, n, copy); }
-  bool StartObject() { return doc_.StartObject(); }
-  bool Key(const char* s, rj::SizeType n, bool copy) { return doc_.Key(s, n, copy); }
-  bool EndObject(rj::SizeType members) { return doc_.EndObject(members); }
-  bool StartArray() { return doc_.StartArray(); }
-  bool EndArray(rj::SizeType elements) { return doc_.EndArray(elements); }
+  bool String(const char* text, rj::SizeType size, bool) {
+    return scalar(Node::Kind::kString, text, size);
+  }
+  bool Key(const char* text, rj::SizeType size, bool) {
+    return scalar(Node::Kind::kString, text, size);
+  }
+  bool StartObject() { return start(Node::Kind::kObject); }
+  bool EndObject(rj::SizeType members) { return end(members); }
+  bool StartArray() { return start(Node::Kind::kArray); }
+  bool EndArray(rj::SizeType elements) { return end(elements); }
 
  private:
-  Document& doc_;
+  bool scalar(Node::Kind kind, const char* text, rj::SizeType size) {
+    const auto at = static_cast<std::uint32_t>(text == nullptr ? 0 : text - base_);
+    nodes_.push_back({kind, at, size, static_cast<std::uint32_t>(nodes_.size() + 1)});
+    return true;
+  }
+  bool start(Node::Kind kind) {
+    if (open_.size() == kMaxDepth) return false;
+    open_.push_back(static_cast<std::uint32_t>(nodes_.size()));
+    nodes_.push_back({kind, 0, 0, 0});
+    return true;
+  }
+  bool end(rj::SizeType count) {
+    Node& node = nodes_[open_.back()];
+    open_.pop_back();
+    node.size = count;
+    node.next = static_cast<std::uint32_t>(nodes_.size());
+    return true;
+  }
+
+  std::vector<Node>& nodes_;
+  std::vector<std::uint32_t>& open_;
   const char* base_;
 };
 
-// A copy of the line to parse in place, and the document with the pool it lives in, kept per
-// thread: once grown to fit, only the message itself allocates. After a line longer than this
-// the copy is let go again; the pool gives back all but its first block after every line.
+// A copy of the line to parse in place and the values it holds, kept per thread: once grown to
+// fit, only the message itself allocates. After a longer line they are let go again.
 constexpr std::size_t kKeptCapacity = std::size_t{1} << 20;
-constexpr std::size_t kPoolBlock = std::size_t{32} << 10;
 
 struct Reader {
-  Reader() : block(new char[kPoolBlock]), pool(block.get(), kPoolBlock), doc(&pool, 1024, &pool) {}
-
   std::string copy;
-  std::unique_ptr<char[]> block;
-  Pool pool;
-  Document doc;
+  std::vector<Node> nodes;
+  std::vector<std::uint32_t> open;
 };
 
 Reader& reader() {
@@ -162,18 +190,12 @@ Reader& reader() {
 }
 
 rj::ParseResult parseCopy(Reader& r) {
-  r.doc.SetNull();
-  r.pool.Clear();
-  rj::ParseResult result;
-  auto generate = [&r, &result](Document& doc) {
-    Builder builder(doc, r.copy.data());
-    rj::GenericReader<rj::UTF8<>, rj::UTF8<>, Pool> parser(&r.pool);
-    rj::InsituStringStream in(r.copy.data());
-    result = parser.Parse<kParseFlags>(in, builder);
-    return !result.IsError();
-  };
-  r.doc.Populate(generate);
-  return result;
+  r.nodes.clear();
+  r.open.clear();
+  Builder builder(r.nodes, r.open, r.copy.data());
+  rj::Reader parser;
+  rj::InsituStringStream in(r.copy.data());
+  return parser.Parse<kParseFlags>(in, builder);
 }
 
 unsigned hex4(std::string_view hex) {
@@ -242,7 +264,10 @@ bool wellFormed(std::string_view line) {
 // Parses `line` into the reader's document: fails with "not JSON" unless it is one whole JSON
 // text, or names the first lone surrogate escape and where it stands.
 Result<void> parseLine(Reader& r, std::string_view line) {
-  if (!wellFormed(line)) return fail(kNotJSON);
+  // Places in the line are kept in 32 bits, as the parser keeps lengths.
+  if (line.size() > std::numeric_limits<std::uint32_t>::max() - 16 || !wellFormed(line)) {
+    return fail(kNotJSON);
+  }
   // Room past the end, so the parser's 16-byte loads stay within the copy's storage.
   r.copy.reserve(line.size() + 16);
   r.copy.assign(line);
@@ -259,22 +284,23 @@ Result<void> parseLine(Reader& r, std::string_view line) {
   if (result.Code() == rj::kParseErrorStringUnicodeSurrogateInvalid) {
     return loneSurrogate(line, result.Offset());
   }
+  // The builder stops the parser only at the bound on levels.
+  if (result.Code() == rj::kParseErrorTermination) return fail(kTooDeep);
   if (result.IsError()) return fail(kNotJSON);
   return {};
 }
 
-// The reader's document and the line it was parsed from, which holds the text of every number
-// and every string as it was written.
+// The values of the line, and the line itself, which holds the text of every number and every
+// string as it was written.
 struct Line {
   std::string_view text;
   const char* copy;
+  const Node* nodes;
 
-  std::size_t offsetOf(const Value& s) const {
-    return static_cast<std::size_t>(s.GetString() - copy);
-  }
+  const Node& operator[](std::uint32_t i) const { return nodes[i]; }
+  std::string_view stringOf(const Node& s) const { return {copy + s.at, s.size}; }
+  bool is(const Node& n, Node::Kind kind) const { return n.kind == kind; }
 };
-
-std::string_view stringOf(const Value& v) { return {v.GetString(), v.GetStringLength()}; }
 
 std::string typed(std::string_view head, char tag, std::string_view tail) {
   std::string text(head);
@@ -288,12 +314,12 @@ std::string typed(std::string_view head, char tag, std::string_view tail) {
 // a float32 read back to that very float32 (a detour through double could round twice). The
 // error texts are built only on failure, as most of them need the tag.
 template <typename T>
-Result<T> readNumber(const Line& line, const Value& v, char tag) {
+Result<T> readNumber(const Line& line, const Node& v, char tag) {
   constexpr bool kInteger = std::is_integral_v<T>;
-  if (!v.IsNumber() || (kInteger && !numberForm(numberAt(line.text, v.GetUint64())).integer)) {
+  const std::string_view raw = v.kind == Node::Kind::kNumber ? numberAt(line.text, v.at) : "";
+  if (raw.empty() || (kInteger && !numberForm(raw).integer)) {
     return Error{typed("value for ", tag, kInteger ? " is not an integer" : " is not a number")};
   }
-  const std::string_view raw = numberAt(line.text, v.GetUint64());
   T x{};
   const auto [end, ec] = std::from_chars(raw.data(), raw.data() + raw.size(), x);
   // Beyond the type's range, or for a float a non-zero number too small for it: the writer
@@ -349,16 +375,15 @@ void restoreBadBytes(std::string_view raw, std::string& text) {
 }
 
 // A JSON string as the bytes it stands for.
-Result<std::string> readString(const Line& line, const Value& v, std::string_view notString) {
-  if (!v.IsString()) return fail(notString);
-  std::string text(stringOf(v));
+Result<std::string> readString(const Line& line, const Node& v, std::string_view notString) {
+  if (v.kind != Node::Kind::kString) return fail(notString);
+  std::string text(line.stringOf(v));
   // The string was unescaped where it stood, just after its opening quote. Escapes make it
   // shorter than its raw text, so without any its closing quote comes right after it; with some,
   // a quote there is an escaped one, after a backslash.
-  const std::size_t at = line.offsetOf(v);
-  const std::size_t end = at + text.size();
+  const std::size_t end = v.at + text.size();
   if (line.text[end] != '"' || (!text.empty() && line.text[end - 1] == '\\')) {
-    restoreBadBytes(line.text.substr(at - 1), text);
+    restoreBadBytes(line.text.substr(v.at - 1), text);
   }
   return text;
 }
@@ -423,42 +448,40 @@ Result<std::uint32_t> readCharacter(std::string_view text) {
 }
 
 // A MIDI message from its four bytes as JSON integers: port, status, data 1, data 2.
-Result<OSCValue> readMidi(const Line& line, const Value& v) {
+Result<OSCValue> readMidi(const Line& line, std::uint32_t at) {
   constexpr std::string_view kNotMidi = "value for m is not four integers from 0 to 255";
-  if (!v.IsArray() || v.Size() != 4) return fail(kNotMidi);
+  const Node& v = line[at];
+  if (v.kind != Node::Kind::kArray || v.size != 4) return fail(kNotMidi);
   std::uint8_t b[4];
-  for (rj::SizeType n = 0; n < 4; ++n) {
-    Result<std::int64_t> x = readNumber<std::int64_t>(line, v[n], 'm');
+  std::uint32_t i = at + 1;
+  for (std::uint8_t& byte : b) {
+    Result<std::int64_t> x = readNumber<std::int64_t>(line, line[i], 'm');
     if (!x || *x < 0 || *x > 255) return fail(kNotMidi);
-    b[n] = static_cast<std::uint8_t>(*x);
+    byte = static_cast<std::uint8_t>(*x);
+    i = line[i].next;
   }
   return OSCValue(OSCMidi{b[0], b[1], b[2], b[3]});
 }
 
 // Whether the key or string `s` is `name`.
 template <std::size_t N>
-bool named(const Value& s, const char (&name)[N]) {
-  return s.GetStringLength() == N - 1 && std::memcmp(s.GetString(), name, N - 1) == 0;
+bool named(const Line& line, const Node& s, const char (&name)[N]) {
+  return s.size == N - 1 && std::memcmp(line.copy + s.at, name, N - 1) == 0;
 }
 
-// The index of the first member named `name` from the member `from` on, then from the first
-// member up to it: so an argument's "value" is the first one after its "type", or failing that
-// the first before it.
+// The value of the first member of the object `at` named `name`, or 0 (the place of the line's
+// own value, never a member's) when it has none.
 template <std::size_t N>
-std::optional<rj::SizeType> findMember(const Value& object, const char (&name)[N],
-                                       rj::SizeType from = 0) {
-  const rj::SizeType count = object.MemberCount();
-  const auto members = object.MemberBegin();
-  for (rj::SizeType k = 0, at = from < count ? from : 0; k < count; ++k) {
-    if (named(members[at].name, name)) return at;
-    if (++at == count) at = 0;
+std::uint32_t findMember(const Line& line, std::uint32_t at, const char (&name)[N]) {
+  for (std::uint32_t key = at + 1; key < line[at].next; key = line[key + 1].next) {
+    if (named(line, line[key], name)) return key + 1;
   }
-  return std::nullopt;
+  return 0;
 }
 
-// The value of an argument of type `tag`, whose "value" member is `v` (nullptr: there is none),
-// as the decoder would give it.
-Result<OSCValue> readValue(const Line& line, const Value* v, char tag) {
+// The value of an argument of type `tag`, whose "value" member is the node `at` (0: there is
+// none), as the decoder would give it.
+Result<OSCValue> readValue(const Line& line, std::uint32_t at, char tag) {
   // Tags without data take no value, nor look at one.
   switch (tag) {
     case 'T':
@@ -484,10 +507,11 @@ Result<OSCValue> readValue(const Line& line, const Value* v, char tag) {
     default:
       return Error{typed("unknown type: ", tag, "")};
   }
-  if (v == nullptr) return fail("argument has no value");
+  if (at == 0) return fail("argument has no value");
+  const Node& v = line[at];
   switch (tag) {
     case 'i': {
-      Result<std::int64_t> x = readNumber<std::int64_t>(line, *v, tag);
+      Result<std::int64_t> x = readNumber<std::int64_t>(line, v, tag);
       if (!x) return x.error();
       if (*x < std::numeric_limits<std::int32_t>::min() ||
           *x > std::numeric_limits<std::int32_t>::max()) {
@@ -496,91 +520,105 @@ Result<OSCValue> readValue(const Line& line, const Value* v, char tag) {
       return OSCValue(static_cast<std::int32_t>(*x));
     }
     case 'h': {
-      Result<std::int64_t> x = readNumber<std::int64_t>(line, *v, tag);
+      Result<std::int64_t> x = readNumber<std::int64_t>(line, v, tag);
       if (!x) return x.error();
       return OSCValue(*x);
     }
     case 'f': {
-      Result<float> x = readNumber<float>(line, *v, tag);
+      Result<float> x = readNumber<float>(line, v, tag);
       if (!x) return x.error();
       return OSCValue(*x);
     }
     case 'd': {
-      Result<double> x = readNumber<double>(line, *v, tag);
+      Result<double> x = readNumber<double>(line, v, tag);
       if (!x) return x.error();
       return OSCValue(*x);
     }
     case 's':
     case 'S': {
       Result<std::string> s = readString(
-          line, *v, tag == 's' ? "value for s is not a string" : "value for S is not a string");
+          line, v, tag == 's' ? "value for s is not a string" : "value for S is not a string");
       if (!s) return s.error();
       if (holdsZero(*s)) return fail("string holds a zero character");
       return OSCValue(std::move(*s));
     }
     case 'c': {
-      Result<std::string> s = readString(line, *v, "value for c is not a string");
+      Result<std::string> s = readString(line, v, "value for c is not a string");
       if (!s) return s.error();
       Result<std::uint32_t> code = readCharacter(*s);
       if (!code) return code.error();
       return OSCValue(OSCChar{*code});
     }
     case 'm':
-      return readMidi(line, *v);
+      return readMidi(line, at);
     case 't': {
-      if (!v->IsString()) return fail("value for t is not a string");
-      Result<OSCTimeTag> tag = TimeTagFromText(stringOf(*v));
+      if (v.kind != Node::Kind::kString) return fail("value for t is not a string");
+      Result<OSCTimeTag> tag = TimeTagFromText(line.stringOf(v));
       if (!tag) return tag.error();
       return OSCValue(*tag);
     }
     case 'b': {
-      if (!v->IsString()) return fail("value for b is not a string");
-      Result<Bytes> bytes = readBase64(stringOf(*v));
+      if (v.kind != Node::Kind::kString) return fail("value for b is not a string");
+      Result<Bytes> bytes = readBase64(line.stringOf(v));
       if (!bytes) return bytes.error();
       return OSCValue(std::move(*bytes));
     }
     default:  // 'r': the JSON form carries no components, so the colour is all zeros.
-      if (!v->IsObject()) return fail("value for r is not an object");
+      if (v.kind != Node::Kind::kObject) return fail("value for r is not an object");
       return OSCValue(OSCColor{});
   }
 }
 
-// Reads one element of an argument list onto `args`, or for an array gives the list to read
-// next (nullptr: the element was an argument and is read).
-Result<const Value*> readArg(const Line& line, const Value& element, std::vector<OSCArg>& args) {
-  if (!element.IsObject()) return fail("argument is not an object");
-  const std::optional<rj::SizeType> typeAt = findMember(element, "type");
-  if (!typeAt) return fail("argument has no type");
-  Result<std::string> type =
-      readString(line, element.MemberBegin()[*typeAt].value, "type is not a string");
-  if (!type) return type.error();
-  if (type->size() != 1) return Error{"unknown type: " + *type};
-  const std::optional<rj::SizeType> valueAt = findMember(element, "value", *typeAt + 1);
-  const Value* v = valueAt ? &element.MemberBegin()[*valueAt].value : nullptr;
-  if ((*type)[0] == '[') {
-    if (v == nullptr) return fail("argument has no value");
-    if (!v->IsArray()) return fail("value for [ is not an array");
-    return v;
+// Reads the element `at` of an argument list onto `args`, or for an array gives the list to
+// read next (0: the element was an argument and is read).
+Result<std::uint32_t> readArg(const Line& line, std::uint32_t at, std::vector<OSCArg>& args) {
+  const Node& element = line[at];
+  if (element.kind != Node::Kind::kObject) return fail("argument is not an object");
+  // Its "type", the first one; its "value" the first one after that, or failing that the first
+  // one before it.
+  std::uint32_t type = 0;
+  std::uint32_t valueBefore = 0;
+  std::uint32_t value = 0;
+  for (std::uint32_t key = at + 1; key < element.next && value == 0; key = line[key + 1].next) {
+    if (type == 0 && named(line, line[key], "type")) {
+      type = key + 1;
+    } else if (named(line, line[key], "value")) {
+      if (type != 0) {
+        value = key + 1;
+      } else if (valueBefore == 0) {
+        valueBefore = key + 1;
+      }
+    }
   }
-  Result<OSCValue> value = readValue(line, v, (*type)[0]);
-  if (!value) return value.error();
-  args.push_back(OSCArg{std::move(*value), std::move(*type)});
-  return nullptr;
+  if (type == 0) return fail("argument has no type");
+  if (value == 0) value = valueBefore;
+  Result<std::string> tag = readString(line, line[type], "type is not a string");
+  if (!tag) return tag.error();
+  if (tag->size() != 1) return Error{"unknown type: " + *tag};
+  if ((*tag)[0] == '[') {
+    if (value == 0) return fail("argument has no value");
+    if (line[value].kind != Node::Kind::kArray) return fail("value for [ is not an array");
+    return value;
+  }
+  Result<OSCValue> read = readValue(line, value, (*tag)[0]);
+  if (!read) return read.error();
+  args.push_back(OSCArg{std::move(*read), std::move(*tag)});
+  return 0u;
 }
 
 // The arguments of the list `list`. Arrays nest as deep as the line says, so they are read with
 // a stack of their own, bounded as the decoder bounds them, rather than by recursion.
-Result<std::vector<OSCArg>> readArgs(const Line& line, const Value& list) {
+Result<std::vector<OSCArg>> readArgs(const Line& line, std::uint32_t list) {
   struct Level {
-    const Value* at;
-    const Value* end;
+    std::uint32_t at;
+    std::uint32_t end;
     std::vector<OSCArg> args;
   };
-  if (!list.IsArray()) return fail("args is not an array");
+  if (line[list].kind != Node::Kind::kArray) return fail("args is not an array");
   std::vector<Level> levels;
-  auto open = [&levels](const Value& array) {
-    levels.push_back({array.Begin(), array.End(), {}});
-    levels.back().args.reserve(array.Size());
+  auto open = [&levels, &line](std::uint32_t array) {
+    levels.push_back({array + 1, line[array].next, {}});
+    levels.back().args.reserve(line[array].size);
   };
   open(list);
   for (;;) {
@@ -591,36 +629,36 @@ Result<std::vector<OSCArg>> readArgs(const Line& line, const Value& list) {
       levels.pop_back();
       // The parent moves past the array only now that all of it has been read.
       levels.back().args.push_back(std::move(array));
-      ++levels.back().at;
+      levels.back().at = line[levels.back().at].next;
       continue;
     }
-    Result<const Value*> nested = readArg(line, *level.at, level.args);
+    Result<std::uint32_t> nested = readArg(line, level.at, level.args);
     if (!nested) return nested.error();
-    if (*nested == nullptr) {
-      ++level.at;
+    if (*nested == 0) {
+      level.at = line[level.at].next;
       continue;
     }
     if (levels.size() > kMaxArrayDepth) return fail(detail::kArrayTooDeep);
-    open(**nested);  // `level` is not used past this point
+    open(*nested);  // `level` is not used past this point
   }
 }
 
-Result<OSCMessage> readMessage(const Line& line, const Value& root) {
-  if (!root.IsObject()) return fail("not a JSON object");
+Result<OSCMessage> readMessage(const Line& line) {
+  if (line[0].kind != Node::Kind::kObject) return fail("not a JSON object");
   OSCMessage message;
   bool address = false;
   bool args = false;
   // One pass in the line's own order; a member seen twice counts the first time.
-  for (const auto& member : root.GetObject()) {
-    if (!address && named(member.name, "address")) {
-      Result<std::string> text = readString(line, member.value, "address is not a string");
+  for (std::uint32_t key = 1; key < line[0].next; key = line[key + 1].next) {
+    if (!address && named(line, line[key], "address")) {
+      Result<std::string> text = readString(line, line[key + 1], "address is not a string");
       if (!text) return text.error();
       if (text->empty() || (*text)[0] != '/') return fail("address does not begin with /");
       if (holdsZero(*text)) return fail("address holds a zero character");
       message.Address = std::move(*text);
       address = true;
-    } else if (!args && named(member.name, "args")) {
-      Result<std::vector<OSCArg>> list = readArgs(line, member.value);
+    } else if (!args && named(line, line[key], "args")) {
+      Result<std::vector<OSCArg>> list = readArgs(line, key + 1);
       if (!list) return list.error();
       message.Args = std::move(*list);
       args = true;
@@ -631,31 +669,32 @@ Result<OSCMessage> readMessage(const Line& line, const Value& root) {
   return message;
 }
 
-Result<TimedMessage> readTimedMessage(const Line& line, const Value& root) {
-  if (!root.IsObject()) return fail("not a JSON object");
+Result<TimedMessage> readTimedMessage(const Line& line) {
+  if (line[0].kind != Node::Kind::kObject) return fail("not a JSON object");
   TimedMessage timed;
-  if (const std::optional<rj::SizeType> at = findMember(root, "time")) {
-    const Value& time = root.MemberBegin()[*at].value;
-    if (!time.IsString()) return fail("time is not an RFC 3339 UTC time");
-    Result<std::int64_t> micros = UTCTimeFromText(stringOf(time));
+  if (const std::uint32_t at = findMember(line, 0, "time")) {
+    if (line[at].kind != Node::Kind::kString) return fail("time is not an RFC 3339 UTC time");
+    Result<std::int64_t> micros = UTCTimeFromText(line.stringOf(line[at]));
     if (!micros) return micros.error();
     timed.Time = *micros;
   }
-  Result<OSCMessage> message = readMessage(line, root);
+  Result<OSCMessage> message = readMessage(line);
   if (!message) return message.error();
   timed.Message = std::move(*message);
   return timed;
 }
 
-// Parses `line`, reads its document with `read`, and lets the reader's storage go again.
+// Parses `line`, reads its values with `read`, and lets the reader's storage go again.
 template <typename T>
-Result<T> readLine(std::string_view line, Result<T> (*read)(const Line&, const Value&)) {
+Result<T> readLine(std::string_view line, Result<T> (*read)(const Line&)) {
   Reader& r = reader();
   Result<void> parsed = parseLine(r, line);
-  Result<T> result = parsed ? read(Line{line, r.copy.data()}, r.doc) : Result<T>(parsed.error());
-  r.doc.SetNull();
-  r.pool.Clear();
-  if (r.copy.capacity() > kKeptCapacity) std::string().swap(r.copy);
+  Result<T> result =
+      parsed ? read(Line{line, r.copy.data(), r.nodes.data()}) : Result<T>(parsed.error());
+  if (r.copy.capacity() > kKeptCapacity) {
+    std::string().swap(r.copy);
+    std::vector<Node>().swap(r.nodes);
+  }
   return result;
 }
 

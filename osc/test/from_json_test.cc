@@ -197,7 +197,11 @@ TEST(FromJSON, TheWholeLineIsStrictJSON) {
     std::string result;
   };
   const std::string ok = R"({"address":"/a","args":[]})";
-  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  // The line's object and 1,023 arrays in it are 1,024 levels.
+  auto nested = [](std::size_t levels) {
+    return R"({"address":"/a","args":[],"x":)" + std::string(levels - 1, '[') +
+           std::string(levels - 1, ']') + "}";
+  };
   const Case cases[] = {
       {"NaN", OneArg(R"("value":NaN,"type":"d")"), "not JSON"},
       {"Infinity", OneArg(R"("value":-Infinity,"type":"d")"), "not JSON"},
@@ -225,7 +229,10 @@ TEST(FromJSON, TheWholeLineIsStrictJSON) {
       {"a byte order mark", "\xEF\xBB\xBF" + ok, "not JSON"},
       {"a semantic fault, then a trailing comma",
        R"({"address":"/a","args":[{"value":1,"type":"x"}],})", "not JSON"},
-      {"nested deep in a member passed over", R"({"address":"/a","args":[],"x":)" + deep + "}", ok},
+      {"1,024 levels", nested(1024), ok},
+      {"1,025 levels", nested(1025), "JSON nesting is deeper than 1024 levels"},
+      {"1,025 levels, then not JSON", nested(1025) + "}",
+       "JSON nesting is deeper than 1024 levels"},
       {"address twice", R"({"address":5,"address":"/a","args":[]})", "address is not a string"},
       {"value twice: the first after the type", OneArg(R"("value":1,"type":"i","x":0,"value":2)"),
        R"({"address":"/x","args":[{"value":2,"type":"i"}]})"},

@@ -24,9 +24,9 @@ namespace osc {
 /// and a \ufffd escape in a string as the byte 0xFF (the writer's mark for a byte that was not
 /// UTF-8; U+FFFD itself it copies unescaped). The optional types (S c m t and arrays) are read
 /// too; their bytes decode with OSCTypeSet::kAll. Fails with one fixed text, such as "not JSON"
-/// (for anything but one whole JSON text), "no address", "unknown type: x", "value for i is out
-/// of range", "bad Base64", or "lone surrogate \ud83d at position 14" (the byte of its
-/// backslash, from 1) for an escape that is half of a surrogate pair.
+/// (for anything but one whole JSON text), "JSON nesting is deeper than 1024 levels", "no
+/// address", "unknown type: x", "value for i is out of range", "bad Base64", or "lone surrogate
+/// \ud83d at position 14" (the byte of its backslash, from 1) for half a surrogate pair.
 Result<OSCMessage> MessageFromJSON(std::string_view line);
 
 /// A message with the receive time of its line, as `veltrum --time` writes them.
