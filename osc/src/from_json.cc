@@ -175,7 +175,8 @@ class Builder : public rj::BaseReaderHandler<rj::UTF8<>, Builder> {
 };
 
 // A copy of the line to parse in place and the values it holds, kept per thread: once grown to
-// fit, only the message itself allocates. After a longer line they are let go again.
+// fit, only the message itself allocates. Either is let go again once it has grown past this
+// (the open levels are bounded by kMaxDepth).
 constexpr std::size_t kKeptCapacity = std::size_t{1} << 20;
 
 struct Reader {
@@ -691,10 +692,8 @@ Result<T> readLine(std::string_view line, Result<T> (*read)(const Line&)) {
   Result<void> parsed = parseLine(r, line);
   Result<T> result =
       parsed ? read(Line{line, r.copy.data(), r.nodes.data()}) : Result<T>(parsed.error());
-  if (r.copy.capacity() > kKeptCapacity) {
-    std::string().swap(r.copy);
-    std::vector<Node>().swap(r.nodes);
-  }
+  if (r.copy.capacity() > kKeptCapacity) std::string().swap(r.copy);
+  if (r.nodes.capacity() * sizeof(Node) > kKeptCapacity) std::vector<Node>().swap(r.nodes);
   return result;
 }
 
