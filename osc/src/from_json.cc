@@ -262,7 +262,7 @@ bool wellFormed(std::string_view line) {
   return true;
 }
 
-// Parses `line` into the reader's document: fails with "not JSON" unless it is one whole JSON
+// Parses `line` into the reader's values: fails with "not JSON" unless it is one whole JSON
 // text, or names the first lone surrogate escape and where it stands.
 Result<void> parseLine(Reader& r, std::string_view line) {
   // Places in the line are kept in 32 bits, as the parser keeps lengths.
