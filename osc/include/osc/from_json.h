@@ -1,9 +1,9 @@
 // Reading a message back from its compact JSON form: the inverse of osc/json.h.
 //
-//   auto message =
-//   osc::MessageFromJSON(R"({"address":"/fader","args":[{"value":0.75,"type":"f"}]})"); if
-//   (!message) return report(message.error().text);  // "not JSON", "no address", ... osc::Bytes
-//   datagram = message->ToBytes();
+//   auto message = osc::MessageFromJSON(
+//       R"({"address":"/fader","args":[{"value":0.75,"type":"f"}]})");
+//   if (!message) return report(message.error().text);  // "not JSON", "no address", ...
+//   osc::Bytes datagram = message->ToBytes();
 #ifndef OSC_FROM_JSON_H_
 #define OSC_FROM_JSON_H_
 
