@@ -49,6 +49,18 @@ void finishLine(const Members& members, const osc::BundleView* bundle, std::stri
   line += '\n';
 }
 
+// The exact length of the line `finishLine` would end, without its line end.
+std::size_t lineSize(const osc::MessageView& message, const Members& members,
+                     const osc::BundleView* bundle) {
+  std::size_t size = osc::JSONSize(message) + members.perPacket.size();
+  if (members.settings.TimeTag && bundle != nullptr) {
+    std::string tag = ",\"timetag\":\"\"";
+    osc::AppendTimeTagText(bundle->TimeTag(), tag);
+    size += tag.size();
+  }
+  return size;
+}
+
 // Writes a message whose line may be far longer than its packet (16 million T tags make 416
 // MiB): the line goes out in pieces from a buffer of bounded size while the writer is held.
 void writeLongMessage(const osc::MessageView& message, const Members& members,
@@ -59,6 +71,13 @@ void writeLongMessage(const osc::MessageView& message, const Members& members,
     line += '\n';
     writeLine(line);
     return;
+  }
+  if (osc::JSONSizeBound(message) + members.perPacket.size() + kTimeTagRoom > kMaxLineJSON) {
+    const std::size_t size = lineSize(message, members, bundle);
+    if (size > kMaxLineJSON) {
+      writeLine("message too large to print: " + std::to_string(size) + " bytes of JSON\n");
+      return;
+    }
   }
   thread_local std::string piece;
   piece.clear();

@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <time.h>
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,11 @@ struct PacketOrigin {
   sockaddr_in Source{};
   timespec Received{};
 };
+
+/// The longest line one message may make, in bytes of JSON without the line end: one peer's
+/// line holds the output from every other connection until a reader has taken it all. A longer
+/// one prints "message too large to print: N bytes of JSON" in its place, N its exact length.
+inline constexpr std::size_t kMaxLineJSON = 64 * 1024 * 1024;
 
 /// Lines gathered for one write: whole lines, in order. Written when they pass a few tens of
 /// kilobytes, and when flushed; the storage is given back after a write past 64 KiB.

@@ -743,6 +743,21 @@ bool AppendJSON(const MessageView& message, std::string& out, JSONPieces& pieces
   return appendMessage<true>(message.Address(), ViewArgs{message}, out, &pieces, pieceSize);
 }
 
+std::size_t JSONSize(const MessageView& message) {
+  if (!HasJSONForm(message)) return 0;
+  // The text is formed in pieces and only counted: the size is exact by construction, and the
+  // storage stays bounded however long the text is.
+  struct Counter final : JSONPieces {
+    void Write(std::string_view piece) override { size += piece.size(); }
+    std::size_t size = 0;
+  } counter;
+  constexpr std::size_t kPiece = 64 * 1024;
+  std::string out;
+  out.reserve(PiecedJSONRoom(message, kPiece));
+  (void)appendMessage<true>(message.Address(), ViewArgs{message}, out, &counter, kPiece);
+  return counter.size + out.size();
+}
+
 Result<std::string> ToJSON(const OSCPacket& packet) {
   std::string out;
   // Bundles are walked with a stack of (bundle, next element) rather than by recursion: a tree

@@ -1077,9 +1077,10 @@ class LineSizes(threading.Thread):
 
 
 def run_long_line_frames(binary, judge_memory, results):
-    """A 16 MiB frame of /a with 16 million T tags (a valid message; its line is 27 times the
-    frame), then one of as many i tags without their data (which fails): each ends in its one
-    line, the long one whole, and peak RSS stays within a few frame bounds of the idle size."""
+    """A 16 MiB frame of /a with 16 million T tags (a valid message; its line would be 27 times
+    the frame, past the 64 MiB a line may take), then one of as many i tags without their data
+    (which fails): each ends in its one line, the long one saying how long it would have been,
+    and peak RSS stays within a few frame bounds of the idle size."""
     result = Result("16 MiB frames of tags")
     results.append(result)
     count = FRAME_BOUND - 16
@@ -1111,10 +1112,8 @@ def run_long_line_frames(binary, judge_memory, results):
         result.figure(f"{[length for length, _, _ in got]} bytes of lines in {seconds:.1f} s")
         if result.check(len(got) == 2, f"{len(got)} lines, 2 expected"):
             length, head, tail = got[0]
-            result.check(length == want and
-                         head.startswith(b'{"address":"/a","args":[{"value":true,"type":"T"},') and
-                         tail.endswith(b'{"value":true,"type":"T"}]}\n'),
-                         f"the long line: {length} bytes, {want} expected, {head!r}...{tail!r}")
+            too_large = f"message too large to print: {want - 1} bytes of JSON\n".encode()
+            result.check(head == too_large, f"the long frame gave {head!r}, not {too_large!r}")
             length, head, tail = got[1]
             result.check(head == b"int data must be at least 4 bytes large\n",
                          f"the failing frame gave {head!r}")

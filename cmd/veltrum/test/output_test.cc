@@ -165,5 +165,63 @@ TEST(Output, PacketBytesWriteEveryKindOfLine) {
   }
 }
 
+// T tags make 26 bytes of JSON each from one byte of packet, so a line far beyond its frame
+// stays within a packet of a few MB: one just within kMaxLineJSON prints whole, one just past
+// it, or pushed past it by the members the options add, prints the one line that says so.
+TEST(Output, MessageWhoseLineIsTooLongIsReportedInItsPlace) {
+  using namespace std::string_literals;
+  // {"address":"/t","args":[...]} around n arguments {"value":true,"type":"T"}, comma-separated.
+  const auto jsonSize = [](std::size_t n) { return 26 * n + 25; };
+  const std::size_t within = (kMaxLineJSON - 25) / 26;
+  ASSERT_LE(jsonSize(within), kMaxLineJSON);
+  ASSERT_GT(jsonSize(within + 1), kMaxLineJSON);
+  const auto packet = [](std::size_t n) {
+    std::string bytes = "/t\0\0,"s;
+    bytes.append(n, 'T');
+    bytes.append(4 - (n + 1) % 4, '\0');
+    return bytes;
+  };
+  const OutputSettings plain;
+  OutputSettings withSource;
+  withSource.Source = true;
+  PacketOrigin origin;
+  origin.Source.sin_family = AF_INET;
+  origin.Source.sin_port = htons(9);
+  origin.Source.sin_addr.s_addr = htonl(0x7F000001);
+  const std::string sourceMember = ",\"source\":\"127.0.0.1:9\"";
+  const struct {
+    const char* name;
+    std::size_t tags;
+    const OutputSettings& settings;
+    std::string line;  // empty: the whole JSON line
+  } cases[] = {
+      {"just within the bound", within, plain, ""},
+      {"just past it", within + 1, plain,
+       "message too large to print: " + std::to_string(jsonSize(within + 1)) + " bytes of JSON\n"},
+      {"past it with the source member", within, withSource,
+       "message too large to print: " + std::to_string(jsonSize(within) + sourceMember.size()) +
+           " bytes of JSON\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string bytes = packet(c.tags);
+    OutputCapture capture;
+    {
+      LineBatch batch;
+      appendPacketLines(view(bytes), c.settings, origin, osc::OSCTypeSet::kCore, batch);
+    }
+    const std::string out = capture.finish();
+    if (c.line.empty()) {
+      ASSERT_EQ(out.size(), jsonSize(c.tags) + 1);
+      EXPECT_EQ(out.substr(0, 50),
+                "{\"address\":\"/t\",\"args\":[{\"value\":true,\"type\":\"T\"},");
+      EXPECT_EQ(out.substr(out.size() - 29), ",{\"value\":true,\"type\":\"T\"}]}\n");
+    } else {
+      ASSERT_LT(out.size(), 100u) << "a line of " << out.size() << " bytes";
+      EXPECT_EQ(out, c.line);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace veltrum

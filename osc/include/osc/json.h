@@ -58,6 +58,10 @@ std::size_t PiecedJSONRoom(const MessageView& message, std::size_t pieceSize);
 bool AppendJSON(const MessageView& message, std::string& out, JSONPieces& pieces,
                 std::size_t pieceSize);
 
+/// The exact length of the JSON form of `message`, as AppendJSON would write it, or 0 when it
+/// has none; forms the text a piece at a time to count it, in storage of bounded size.
+std::size_t JSONSize(const MessageView& message);
+
 }  // namespace osc
 
 #endif  // OSC_JSON_H_
