@@ -1,6 +1,7 @@
 // Address patterns against addresses. Besides crashes and undefined behaviour, it traps when the
 // compiled matcher disagrees with a plain table over (pattern item, address position) written
-// from the rules alone, on whether a pattern compiles or whether an address matches.
+// from the rules alone, on whether a pattern compiles or whether an address matches, the address
+// as given or repeated to a few KiB.
 //
 // Input: the pattern, a zero byte, then the address.
 #include <array>
@@ -135,6 +136,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The table costs pattern times address in memory too; the matcher is checked on any size.
   if (pattern.size() * address.size() <= 1 << 20 && got != matches(*items, address)) {
     __builtin_trap();
+  }
+  // The address repeated past the length from which a pattern of more than a word of states
+  // (some 64 bytes) keeps the sets it meets.
+  if (!address.empty() && pattern.size() > 60 && pattern.size() <= 160) {
+    std::string repeated;
+    while (repeated.size() < 4200) repeated += address;
+    if (compiled->Matches(repeated) != matches(*items, repeated)) __builtin_trap();
   }
   return 0;
 }

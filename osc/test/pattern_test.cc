@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstring>
+#include <random>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "test/test_util.h"
 
@@ -126,6 +131,192 @@ TEST(AddressPattern, TakesTheLongestPatternWithTheMostStates) {
   EXPECT_TRUE(compiled->Matches(std::string(kMaxAddressPattern / 2, '/')));
   EXPECT_TRUE(compiled->Matches(std::string(kMaxAddressPattern, '/') + "x/"));
   EXPECT_FALSE(compiled->Matches(std::string(kMaxAddressPattern / 2 - 1, '/')));
+}
+
+// The rules written out as a backtracking matcher memoised on (pattern offset, address offset),
+// with none of the automaton's machinery: states, words, classes, dropped or kept sets. The memo
+// is filled from the ends backwards, so no call waits on another and nothing recurses.
+class Reference {
+ public:
+  Reference(std::string_view pattern, std::string_view address)
+      : p_(pattern), a_(address), memo_((p_.size() + 1) * (a_.size() + 1), 0) {}
+
+  bool matches() {
+    std::vector<bool> item(p_.size() + 1, false);  // where an item of the pattern begins
+    item[p_.size()] = true;
+    for (std::size_t i = 0; i < p_.size();) {
+      item[i] = true;
+      if (p_[i] == '[') {
+        i = p_.find(']', i + 1) + 1;
+      } else if (p_[i] == '{') {
+        i = p_.find('}', i + 1) + 1;
+      } else {
+        i += levels(i) ? 2 : 1;
+      }
+    }
+    for (std::size_t i = p_.size() + 1; i-- > 0;) {
+      if (!item[i]) continue;
+      bool anyLevelEnd = false;  // for `//`: some later '/' from which the rest matches
+      for (std::size_t j = a_.size() + 1; j-- > 0;) {
+        bool ok;
+        if (levels(i)) {
+          if (j < a_.size() && a_[j] == '/') anyLevelEnd = anyLevelEnd || at(i + 2, j + 1);
+          ok = j < a_.size() && a_[j] == '/' && anyLevelEnd;
+        } else {
+          ok = compute(i, j);
+        }
+        memo_[i * (a_.size() + 1) + j] = ok;
+      }
+    }
+    return at(0, 0);
+  }
+
+ private:
+  bool at(std::size_t i, std::size_t j) const { return memo_[i * (a_.size() + 1) + j] != 0; }
+  bool levels(std::size_t i) const { return i + 1 < p_.size() && p_[i] == '/' && p_[i + 1] == '/'; }
+  bool notSlashAt(std::size_t j) const { return j < a_.size() && a_[j] != '/'; }
+  bool compute(std::size_t i, std::size_t j) const {
+    if (i == p_.size()) return j == a_.size();
+    const char c = p_[i];
+    if (c == '*') return at(i + 1, j) || (notSlashAt(j) && at(i, j + 1));
+    if (c == '?') return notSlashAt(j) && at(i + 1, j + 1);
+    if (c == '[') {
+      const std::size_t close = p_.find(']', i + 1);
+      if (!notSlashAt(j)) return false;
+      const auto x = static_cast<unsigned char>(a_[j]);
+      std::size_t k = i + 1;
+      const bool negated = p_[k] == '!';
+      if (negated) ++k;
+      bool member = false;
+      for (; k < close; ++k) {
+        const auto low = static_cast<unsigned char>(p_[k]);
+        if (k + 2 < close && p_[k + 1] == '-') {
+          const auto high = static_cast<unsigned char>(p_[k + 2]);
+          member = member || (x >= std::min(low, high) && x <= std::max(low, high));
+          k += 2;
+        } else {
+          member = member || x == low;
+        }
+      }
+      return member != negated && at(close + 1, j + 1);
+    }
+    if (c == '{') {
+      const std::size_t close = p_.find('}', i + 1);
+      for (std::size_t from = i + 1;;) {
+        const std::size_t comma = std::min(p_.find(',', from), close);
+        const std::string_view choice = p_.substr(from, comma - from);
+        if (a_.substr(j, choice.size()) == choice && at(close + 1, j + choice.size())) return true;
+        if (comma == close) return false;
+        from = comma + 1;
+      }
+    }
+    return j < a_.size() && a_[j] == c && at(i + 1, j + 1);
+  }
+
+  std::string_view p_;
+  std::string_view a_;
+  std::vector<char> memo_;
+};
+
+// Random patterns from every construct, some long enough to span several words of states and
+// shifted by a literal prefix so that each construct meets a word's edge, against addresses
+// formed to match them, half of them then changed in one byte.
+TEST(AddressPattern, AgreesWithAPlainBacktrackingMatcher) {
+  const struct {
+    const char* piece;
+    std::vector<const char*> matching;  // some of what it matches
+  } pieces[] = {
+      {"a", {"a"}},
+      {"b", {"b"}},
+      {"/", {"/"}},
+      {"*", {"", "a", "ab", "bba"}},
+      {"**", {"", "b", "aab"}},
+      {"?", {"a", "b"}},
+      {"[ab]", {"a", "b"}},
+      {"[!a]", {"b"}},
+      {"[b-a]", {"a", "b"}},
+      {"{a,ab}", {"a", "ab"}},
+      {"{,b}", {"", "b"}},
+      {"{a/,b}", {"a/", "b"}},
+      {"{b,/a}", {"b", "/a"}},
+      {"//", {"/", "/a/", "//", "/ab/b/"}},
+      {"/*", {"/", "/ab"}},
+      {"*a", {"a", "ba", "aaa"}},
+      {"{aa,b,ab}", {"aa", "b", "ab"}},
+  };
+  const char addressBytes[] = {'a', 'b', '/'};
+  std::mt19937 random(21);
+  const auto below = [&](std::size_t n) {
+    return std::uniform_int_distribution<std::size_t>(0, n - 1)(random);
+  };
+  int matched = 0;
+  for (int round = 0; round < 20000; ++round) {
+    const std::string prefix(below(4) == 0 ? below(130) : 0, 'x');
+    std::string pattern = prefix;
+    std::string address = prefix;
+    const std::size_t count = below(4) == 0 ? 1 + below(60) : 1 + below(8);
+    for (std::size_t k = 0; k < count; ++k) {
+      const auto& piece = pieces[below(std::size(pieces))];
+      pattern += piece.piece;
+      address += piece.matching[below(piece.matching.size())];
+    }
+    if (below(2) == 0 && !address.empty()) {
+      address[below(address.size())] = addressBytes[below(std::size(addressBytes))];
+    }
+    const Result<OSCAddressPattern> compiled = CompileAddressPattern(pattern);
+    ASSERT_TRUE(compiled) << pattern;
+    const bool expected = Reference(pattern, address).matches();
+    ASSERT_EQ(compiled->Matches(address), expected) << pattern << " against " << address;
+    matched += expected ? 1 : 0;
+  }
+  // The generator is only worth its rounds if both answers come up often.
+  EXPECT_GT(matched, 4000);
+  EXPECT_LT(matched, 16000);
+}
+
+// Addresses of several pages, where sets met before are kept and stepped by lookup: patterns of
+// more than a word of states around a long run that a `*` or `//` takes, some with the `?` and
+// sets that make the sets of states differ at every byte and fill the table.
+TEST(AddressPattern, AgreesWithAPlainBacktrackingMatcherOnLongAddresses) {
+  const char* const pieces[] = {"a", "b",  "/",  "?",  "[ab]",   "{a,ab}", "{,b}", "{b,/a}",
+                                "*", "*a", "//", "/*", "{aa,b}", "??",     "*?"};
+  std::mt19937 random(8);
+  const auto below = [&](std::size_t n) {
+    return std::uniform_int_distribution<std::size_t>(0, n - 1)(random);
+  };
+  const auto run = [&](std::size_t n, const char* bytes) {
+    std::string text(n, ' ');
+    for (char& c : text) c = bytes[below(std::strlen(bytes))];
+    return text;
+  };
+  int matched = 0;
+  for (int round = 0; round < 120; ++round) {
+    const std::string prefix(40 + below(100), 'x');
+    std::string pattern = prefix;
+    std::string address = prefix;
+    const bool levels = below(3) == 0;
+    pattern += levels ? "//" : "/*";
+    address += '/';
+    address +=
+        run(round % 8 == 0 ? 20000 + below(20000) : 4100 + below(2000), levels ? "ab/" : "ab");
+    if (levels) address += "/";
+    for (std::size_t k = below(10); k > 0; --k) {
+      const char* piece = pieces[below(std::size(pieces))];
+      pattern += piece;
+      address += run(below(4), "ab");
+    }
+    if (below(2) == 0)
+      address[address.size() - 1 - below(std::min<std::size_t>(address.size(), 40))] = 'a';
+    const Result<OSCAddressPattern> compiled = CompileAddressPattern(pattern);
+    ASSERT_TRUE(compiled) << pattern;
+    const bool expected = Reference(pattern, address).matches();
+    ASSERT_EQ(compiled->Matches(address), expected)
+        << pattern << " against " << address.substr(0, 200) << "... (" << address.size()
+        << " bytes)";
+    matched += expected ? 1 : 0;
+  }
+  EXPECT_GT(matched, 10);
+  EXPECT_LT(matched, 110);
 }
 
 }  // namespace
