@@ -27,9 +27,10 @@ std::string Shape(const OSCPacket& packet) {
   return out + "]";
 }
 
-constexpr std::string_view kHead = "#bundle\0\x80\0\0\x01\0\0\0\x02"sv;  // header and time tag
+// Header and time tag (-2^31 + 1, 2).
+const std::string kHead = test::BundleHead(0x80000001, 2);
 
-std::string Bundle(std::string_view elements) { return std::string(kHead) + std::string(elements); }
+std::string Bundle(std::string_view elements) { return kHead + std::string(elements); }
 
 TEST(BundleFromBytes, Decodes) {
   struct Row {

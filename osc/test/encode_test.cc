@@ -32,13 +32,8 @@ Bytes Hex(std::string_view hex) {
   return out;
 }
 
-// A padded string, built here rather than by the writer under test.
-Bytes Padded(std::string_view text) {
-  // Sized once, not grown by resize: g++ 12 at -O3 sees a false out-of-bounds copy in the growth.
-  Bytes out(text.size() + 4 - text.size() % 4, 0);
-  std::copy(text.begin(), text.end(), out.begin());
-  return out;
-}
+// A padded string, built by the wire builder rather than by the writer under test.
+Bytes Padded(std::string_view text) { return B(test::Padded(text)); }
 
 Bytes Concat(std::initializer_list<Bytes> parts) {
   Bytes out;

@@ -11,7 +11,7 @@
 #include "osc/json.h"
 #include "osc/osc.h"
 #include "osc/packet.h"
-#include "test/message_generator.h"
+#include "packet_generator.h"
 #include "test/test_util.h"
 
 namespace osc {
@@ -337,7 +337,7 @@ TEST(FromJSON, LongLinesReadAndTheNextOneToo) {
 // The promise: any line the writer gives reads back to a message whose bytes decode to a
 // message with that very line, over every value the JSON form can hold.
 TEST(FromJSON, WrittenLinesReadBackThroughTheWire) {
-  test::MessageGenerator generator(20261221);
+  test::PacketGenerator generator(20261221, OSCTypeSet::kCore, test::Values::kWithJSONForm);
   for (int i = 0; i < 20000; ++i) {
     const std::string line = JSONOf(generator.Message());
     SCOPED_TRACE(line);
@@ -351,7 +351,7 @@ TEST(FromJSON, WrittenLinesReadBackThroughTheWire) {
     ASSERT_EQ(*again, line);
   }
   EXPECT_EQ(generator.tags.size(), 11u);
-  EXPECT_EQ(generator.pieces.size(), test::MessageGenerator::kPieces.size());
+  EXPECT_EQ(generator.pieces.size(), test::PacketGenerator::kPieces.size());
   EXPECT_EQ(generator.blobLengthsMod3.size(), 3u);
   EXPECT_TRUE(generator.sawNegativeZero);
   EXPECT_TRUE(generator.sawSubnormal);
@@ -360,7 +360,7 @@ TEST(FromJSON, WrittenLinesReadBackThroughTheWire) {
 // The same with the optional types, read with the whole type set: symbols, characters (a code
 // that is no character included), MIDI messages, time tags and nested arrays.
 TEST(FromJSON, WrittenLinesOfEveryTypeReadBackThroughTheWire) {
-  test::MessageGenerator generator(1412, true);
+  test::PacketGenerator generator(1412, OSCTypeSet::kAll, test::Values::kWithJSONForm);
   for (int i = 0; i < 20000; ++i) {
     const std::string line = JSONOf(generator.Message());
     SCOPED_TRACE(line);
@@ -374,7 +374,7 @@ TEST(FromJSON, WrittenLinesOfEveryTypeReadBackThroughTheWire) {
     ASSERT_EQ(*again, line);
   }
   EXPECT_EQ(generator.tags.size(), 16u);
-  EXPECT_EQ(generator.deepestArray, 4);  // three levels with arguments, then an empty one
+  EXPECT_EQ(generator.deepestArray, 4);  // arrays in arrays, four levels deep
 }
 
 TEST(FromJSON, OptionalTypes) {

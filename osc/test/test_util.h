@@ -1,4 +1,4 @@
-// Helpers shared by the codec's tests.
+// Helpers shared by the codec's tests; the bytes they decode come from the wire builder.
 #ifndef OSC_TEST_TEST_UTIL_H_
 #define OSC_TEST_TEST_UTIL_H_
 
@@ -11,11 +11,9 @@
 #include "osc/osc.h"
 #include "osc/packet.h"
 #include "osc/result.h"
+#include "wire.h"
 
 namespace osc::test {
-
-/// Bytes from a literal that may hold NULs: B("/a\0\0"sv) or B(std::string(...)).
-inline Bytes B(std::string_view s) { return Bytes(s.begin(), s.end()); }
 
 /// Equality that tells NaN payloads and the sign of zero apart, as OSCArg's == does.
 inline bool SameValue(const OSCValue& a, const OSCValue& b) {

@@ -13,6 +13,7 @@
 #include "osc/json.h"
 #include "osc/pattern.h"
 #include "osc/view.h"
+#include "wire.h"
 
 namespace {
 
@@ -33,16 +34,7 @@ namespace {
 
 using namespace std::string_literals;
 
-std::string Bundle(const std::vector<std::string>& elements) {
-  std::string out = "#bundle\0\0\0\0\0\0\0\0\1"s;
-  for (const std::string& e : elements) {
-    const auto n = static_cast<std::uint32_t>(e.size());
-    out += {static_cast<char>(n >> 24), static_cast<char>(n >> 16), static_cast<char>(n >> 8),
-            static_cast<char>(n)};
-    out += e;
-  }
-  return out;
-}
+using test::BundleOf;
 
 // Every field of every message, read through the views; the sum keeps the reads observable.
 std::uint64_t ReadEverything(const PacketView& packet) {
@@ -87,13 +79,13 @@ TEST(ViewAllocations, NoneOnTheWayToAViewOrThroughIt) {
       "\0\0\0\0\0\0\0\x02\x3F\xF8\0\0\0\0\0\0\x01\x02\x03\x04"s;
   const std::vector<std::string> inputs = {
       every,
-      Bundle({every, Bundle({"/b\0\0,s\0\0a long string that no small buffer holds\0\0"s}),
-              "/c\0\0"s}),
+      BundleOf({every, BundleOf({"/b\0\0,s\0\0a long string that no small buffer holds\0\0"s}),
+                "/c\0\0"s}),
       // Failures, the unsupported tag's among them: Read names them without the heap.
       "",
       "/a\0\0,iS\0\0\0\0\0"s,
       "/a\0\0,\xC3\xA9\0"s,
-      Bundle({"/a\0\0"s, "/b\0\0,i\0\0"s}),
+      BundleOf({"/a\0\0"s, "/b\0\0,i\0\0"s}),
   };
   std::uint64_t sum = 0;
   std::size_t failures = 0;

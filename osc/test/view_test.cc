@@ -22,17 +22,11 @@ using namespace std::string_literals;
 using namespace std::string_view_literals;
 using test::B;
 
-std::string BigEndian32(std::uint32_t n) {
-  return {static_cast<char>(n >> 24), static_cast<char>(n >> 16), static_cast<char>(n >> 8),
-          static_cast<char>(n)};
-}
+using test::BigEndian32;
 
 // A bundle with the time tag (-2^31 + 1, 2) around `elements`, each given its size field.
-std::string Bundle(const std::vector<std::string>& elements) {
-  std::string out = "#bundle\0\x80\0\0\x01\0\0\0\x02"s;
-  for (const std::string& e : elements)
-    out += BigEndian32(static_cast<std::uint32_t>(e.size())) + e;
-  return out;
+std::string Bundle(std::initializer_list<std::string_view> elements) {
+  return test::BundleOf(elements, 0x80000001, 2);
 }
 
 std::string Nested(std::size_t depth, const std::string& leaf) {

@@ -1,15 +1,9 @@
 // veltrum-send against the real veltrum on loopback, and the program's own exit statuses.
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -21,18 +15,18 @@
 #include <variant>
 #include <vector>
 
-#include "e2e_util.h"
 #include "osc/packet.h"
+#include "packet_generator.h"
+#include "process.h"
 #include "send_options.h"
 #include "sender.h"
-#include "test/message_generator.h"
-
-extern char** environ;
+#include "wire.h"
 
 namespace veltrum::test {
 namespace {
 
 using Args = std::vector<std::string>;
+using osc::test::kOptionalTagsJSON;
 
 // The worked example: four arguments, its 40 bytes and its JSON form.
 const Args kMixer = {"/mixer/ch1", "ifsb", "-7", "0.1", "a<b", "010203"};
@@ -70,16 +64,16 @@ std::optional<std::string> sendArgs(const Args& args) {
 
 struct Receiver {
   std::uint16_t port;
-  VeltrumProcess veltrum;
+  Process veltrum;
 };
 
 // veltrum on 127.0.0.1 over UDP, or over TCP with SLIP, once its socket is up.
 std::unique_ptr<Receiver> startVeltrum(int type, const Args& extraArgs = {}) {
-  const std::uint16_t port = freePort(type);
+  const std::uint16_t port = FreePort(type);
   Args args = concat({"--ip", "127.0.0.1", "--port", std::to_string(port)}, extraArgs);
   if (type == SOCK_STREAM) args = concat(args, {"--protocol", "tcp", "--slip"});
-  auto r = std::unique_ptr<Receiver>(new Receiver{port, VeltrumProcess(args)});
-  if (!r->veltrum.started() || !waitForListener(type, port)) return nullptr;
+  auto r = std::unique_ptr<Receiver>(new Receiver{port, Process(args)});
+  if (!r->veltrum.started() || !WaitForListener(type, port)) return nullptr;
   return r;
 }
 
@@ -88,14 +82,14 @@ TEST(SendE2E, UDPDatagramsShowTheEncodingAndEveryType) {
   ASSERT_TRUE(r);
   const Args to = {"127.0.0.1", std::to_string(r->port)};
   ASSERT_EQ(sendArgs(concat(to, kMixer)), std::nullopt);
-  EXPECT_EQ(r->veltrum.readLine(), "Received UDP packet");
-  EXPECT_EQ(r->veltrum.readLine(), kMixerBytes);
-  EXPECT_EQ(r->veltrum.readLine(), kMixerJSON);
+  EXPECT_EQ(r->veltrum.ReadLine(), "Received UDP packet");
+  EXPECT_EQ(r->veltrum.ReadLine(), kMixerBytes);
+  EXPECT_EQ(r->veltrum.ReadLine(), kMixerJSON);
 
   ASSERT_EQ(sendArgs(concat(to, kAll)), std::nullopt);
-  EXPECT_EQ(r->veltrum.readLine(), "Received UDP packet");
-  ASSERT_TRUE(r->veltrum.readLine());  // the bytes
-  EXPECT_EQ(r->veltrum.readLine(), kAllJSON);
+  EXPECT_EQ(r->veltrum.ReadLine(), "Received UDP packet");
+  ASSERT_TRUE(r->veltrum.ReadLine());  // the bytes
+  EXPECT_EQ(r->veltrum.ReadLine(), kAllJSON);
 }
 
 TEST(SendE2E, OptionalTypesReachVeltrumWithTypesAll) {
@@ -104,7 +98,7 @@ TEST(SendE2E, OptionalTypesReachVeltrumWithTypesAll) {
   ASSERT_EQ(sendArgs({"127.0.0.1", std::to_string(r->port), "/opt", "Scmt[i[]]", "sym", "A",
                       "01903c7f", "immediately", "7"}),
             std::nullopt);
-  EXPECT_EQ(r->veltrum.readLine(), kOptionalTagsJSON);
+  EXPECT_EQ(r->veltrum.ReadLine(), kOptionalTagsJSON);
 }
 
 TEST(SendE2E, UDPBundleRepeatedAtARate) {
@@ -115,10 +109,10 @@ TEST(SendE2E, UDPBundleRepeatedAtARate) {
             std::nullopt);
   for (int i = 0; i < 3; ++i) {
     SCOPED_TRACE(i);
-    EXPECT_EQ(r->veltrum.readLine(), "Received UDP packet");
-    ASSERT_TRUE(r->veltrum.readLine());
-    EXPECT_EQ(r->veltrum.readLine(), R"({"address":"/a","args":[{"value":1,"type":"i"}]})");
-    EXPECT_EQ(r->veltrum.readLine(), R"({"address":"/b","args":[{"value":"--","type":"s"}]})");
+    EXPECT_EQ(r->veltrum.ReadLine(), "Received UDP packet");
+    ASSERT_TRUE(r->veltrum.ReadLine());
+    EXPECT_EQ(r->veltrum.ReadLine(), R"({"address":"/a","args":[{"value":1,"type":"i"}]})");
+    EXPECT_EQ(r->veltrum.ReadLine(), R"({"address":"/b","args":[{"value":"--","type":"s"}]})");
   }
 }
 
@@ -127,7 +121,7 @@ TEST(SendE2E, TCPFramesEveryPacketWithSLIP) {
   ASSERT_TRUE(r);
   const Args to = {"127.0.0.1", std::to_string(r->port)};
   ASSERT_EQ(sendArgs(concat(concat({"--protocol", "tcp"}, to), kAll)), std::nullopt);
-  EXPECT_EQ(r->veltrum.readLine(), kAllJSON);
+  EXPECT_EQ(r->veltrum.ReadLine(), kAllJSON);
 
   // The blob holds END and ESC, so its frame carries both escapes; repeated on one connection.
   ASSERT_EQ(sendArgs(concat(concat({"--protocol", "tcp", "--count", "3", "--bundle"}, to),
@@ -135,8 +129,8 @@ TEST(SendE2E, TCPFramesEveryPacketWithSLIP) {
             std::nullopt);
   for (int i = 0; i < 3; ++i) {
     SCOPED_TRACE(i);
-    EXPECT_EQ(r->veltrum.readLine(), R"({"address":"/esc","args":[{"value":"wNs=","type":"b"}]})");
-    EXPECT_EQ(r->veltrum.readLine(), R"({"address":"/n","args":[{"value":null,"type":"N"}]})");
+    EXPECT_EQ(r->veltrum.ReadLine(), R"({"address":"/esc","args":[{"value":"wNs=","type":"b"}]})");
+    EXPECT_EQ(r->veltrum.ReadLine(), R"({"address":"/n","args":[{"value":null,"type":"N"}]})");
   }
 }
 
@@ -163,7 +157,7 @@ TEST(SendE2E, TCPStreamIsTheFramesBackToBack) {
 }
 
 TEST(SendE2E, NetworkFailuresAreReported) {
-  const std::string closed = std::to_string(freePort(SOCK_STREAM));
+  const std::string closed = std::to_string(FreePort(SOCK_STREAM));
   struct Case {
     Args args;
     std::string error;
@@ -182,78 +176,20 @@ TEST(SendE2E, NetworkFailuresAreReported) {
   }
 }
 
-struct SenderRun {
-  std::optional<int> status;  // nullopt: killed for running too long
-  std::string out;
-  std::string err;
-};
-
 // Runs the veltrum-send binary to its end, at most a few seconds, and collects what it wrote;
 // its standard input is the file `input` when one is named.
-SenderRun runSender(const Args& args, const std::string& input = "") {
-  SenderRun run;
-  int out[2];
-  int err[2];
-  if (pipe2(out, O_CLOEXEC) != 0) return run;
-  if (pipe2(err, O_CLOEXEC) != 0) {
-    close(out[0]);
-    close(out[1]);
-    return run;
-  }
-  std::vector<std::string> strings = concat({VELTRUM_SEND_BINARY}, args);
-  std::vector<char*> argv;
-  for (std::string& s : strings) argv.push_back(s.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
-  if (!input.empty()) {
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, input.c_str(), O_RDONLY, 0);
-  }
-  pid_t pid = -1;
-  int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(out[1]);
-  close(err[1]);
-
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-  std::string* into[2] = {&run.out, &run.err};
-  int open = rc == 0 ? 2 : 0;
-  while (open > 0 && std::chrono::steady_clock::now() < deadline) {
-    if (poll(fds, 2, 100) <= 0) continue;
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      char chunk[4096];
-      ssize_t got = read(fds[i].fd, chunk, sizeof chunk);
-      if (got > 0) {
-        into[i]->append(chunk, static_cast<std::size_t>(got));
-      } else {
-        fds[i].fd = -1;  // poll skips it from now on
-        --open;
-      }
-    }
-  }
-  close(out[0]);
-  close(err[0]);
-  if (rc != 0) return run;
-  if (open > 0) kill(pid, SIGKILL);
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (open == 0 && WIFEXITED(status)) run.status = WEXITSTATUS(status);
-  return run;
+Finished RunSender(const Args& args, const std::string& input = "") {
+  return RunToEnd(args, {.program = Program::kVeltrumSend, .inputPath = input});
 }
 
 TEST(SendE2E, ProgramExitStatusesAndReports) {
   const std::string hint = "Try 'veltrum-send --help' for more information.\n";
-  SenderRun help = runSender({"--help"});
+  Finished help = RunSender({"--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(help.out, sendHelpText());
   EXPECT_EQ(help.err, "");
 
-  SenderRun usage = runSender({"127.0.0.1", "8888", "/a", "i", "2147483648"});
+  Finished usage = RunSender({"127.0.0.1", "8888", "/a", "i", "2147483648"});
   EXPECT_EQ(usage.status, 2);
   EXPECT_EQ(usage.out, "");
   EXPECT_EQ(usage.err,
@@ -261,18 +197,18 @@ TEST(SendE2E, ProgramExitStatusesAndReports) {
             "integer\n" +
                 hint);
 
-  const std::string closed = std::to_string(freePort(SOCK_STREAM));
-  SenderRun refused = runSender({"--protocol=tcp", "127.0.0.1", closed, "/a"});
+  const std::string closed = std::to_string(FreePort(SOCK_STREAM));
+  Finished refused = RunSender({"--protocol=tcp", "127.0.0.1", closed, "/a"});
   EXPECT_EQ(refused.status, 1);
   EXPECT_EQ(refused.err,
             "veltrum-send: connect tcp4 127.0.0.1:" + closed + ": connection refused\n");
 
   auto r = startVeltrum(SOCK_DGRAM);
   ASSERT_TRUE(r);
-  SenderRun sent = runSender(concat({"127.0.0.1", std::to_string(r->port)}, kMixer));
+  Finished sent = RunSender(concat({"127.0.0.1", std::to_string(r->port)}, kMixer));
   EXPECT_EQ(sent.status, 0);
   EXPECT_EQ(sent.out + sent.err, "");
-  EXPECT_TRUE(r->veltrum.waitForLine(kMixerJSON));
+  EXPECT_TRUE(r->veltrum.WaitForLine(kMixerJSON));
 }
 
 // A file holding `text` under the test's scratch directory, removed when it goes.
@@ -302,10 +238,10 @@ class TempFile {
 };
 
 // The message lines a receiver prints next, `count` of them, passing over its status lines.
-std::vector<std::string> readMessageLines(VeltrumProcess& veltrum, std::size_t count) {
+std::vector<std::string> readMessageLines(Process& veltrum, std::size_t count) {
   std::vector<std::string> lines;
   while (lines.size() < count) {
-    std::optional<std::string> line = veltrum.readLine();
+    std::optional<std::string> line = veltrum.ReadLine();
     if (!line) break;
     if (line->starts_with("{")) lines.push_back(*line);
   }
@@ -316,7 +252,7 @@ std::vector<std::string> readMessageLines(VeltrumProcess& veltrum, std::size_t c
 // standard input), run on a thread of its own so that the receiver's lines are read meanwhile.
 struct JSONRun {
   std::thread thread;
-  SenderRun result;
+  Finished result;
 };
 void startJSONSender(JSONRun& run, int type, std::uint16_t port, const std::string& file,
                      bool piped, Args options = {}) {
@@ -325,7 +261,7 @@ void startJSONSender(JSONRun& run, int type, std::uint16_t port, const std::stri
   args = concat(args, {"127.0.0.1", std::to_string(port)});
   if (!piped) args.push_back(file);
   run.thread = std::thread(
-      [&run, args, file, piped] { run.result = runSender(args, piped ? file : std::string()); });
+      [&run, args, file, piped] { run.result = RunSender(args, piped ? file : std::string()); });
 }
 
 // The promise: every line veltrum prints, veltrum-send --json makes a second veltrum print again,
@@ -346,15 +282,17 @@ TEST(SendE2E, JSONLinesComeOutOfASecondVeltrumTheSame) {
     SCOPED_TRACE(pass.name);
     auto first = startVeltrum(SOCK_DGRAM, pass.veltrum);
     ASSERT_TRUE(first);
-    osc::test::MessageGenerator generator(14, pass.optionalTypes);
+    osc::test::PacketGenerator generator(
+        14, pass.optionalTypes ? osc::OSCTypeSet::kAll : osc::OSCTypeSet::kCore,
+        osc::test::Values::kWithJSONForm);
     std::string capture;  // all that the first veltrum printed, status lines included
     std::vector<std::string> printed;
     auto relay = [&](const osc::Bytes& bytes) {
-      ASSERT_TRUE(sendDatagram(
+      ASSERT_TRUE(SendDatagram(
           first->port,
           std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())));
       for (int k = 0; k < 3; ++k) {
-        std::optional<std::string> line = first->veltrum.readLine();
+        std::optional<std::string> line = first->veltrum.ReadLine();
         ASSERT_TRUE(line);
         capture += *line + "\n";
         if (line->starts_with("{")) printed.push_back(*line);
@@ -365,7 +303,7 @@ TEST(SendE2E, JSONLinesComeOutOfASecondVeltrumTheSame) {
     ASSERT_NO_FATAL_FAILURE(relay(osc::OSCMessage("/nan", {{std::nanf(""), "f"}}).ToBytes()));
     EXPECT_EQ(printed.size(), 100u);
     EXPECT_EQ(generator.tags.size(), pass.optionalTypes ? 16u : 11u);
-    EXPECT_EQ(generator.pieces.size(), osc::test::MessageGenerator::kPieces.size());
+    EXPECT_EQ(generator.pieces.size(), osc::test::PacketGenerator::kPieces.size());
     const TempFile file(capture);
     ASSERT_FALSE(file.path().empty());
 
@@ -390,40 +328,17 @@ TEST(SendE2E, JSONLinesComeOutOfASecondVeltrumTheSame) {
 TEST(SendE2E, JSONLinesFromALivePipeGoOnAtOnce) {
   auto r = startVeltrum(SOCK_STREAM);
   ASSERT_TRUE(r);
-  int in[2];
-  ASSERT_EQ(pipe2(in, O_CLOEXEC), 0);
-  std::vector<std::string> strings = {
-      VELTRUM_SEND_BINARY, "--json", "--protocol", "tcp", "127.0.0.1", std::to_string(r->port)};
-  std::vector<char*> argv;
-  for (std::string& a : strings) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-  pid_t pid = -1;
-  const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(in[0]);
-  FileDescriptor input(in[1]);
-  ASSERT_EQ(rc, 0);
+  Process sender({"--json", "--protocol", "tcp", "127.0.0.1", std::to_string(r->port)},
+                 {.program = Program::kVeltrumSend, .inputPipe = true});
+  ASSERT_TRUE(sender.started());
 
   for (const std::string line :
        {R"({"address":"/one","args":[]})", R"({"address":"/two","args":[]})"}) {
-    const std::string text = line + "\n";
-    ASSERT_EQ(write(input.get(), text.data(), text.size()), static_cast<ssize_t>(text.size()));
-    EXPECT_EQ(r->veltrum.readLine(), line);  // while the pipe is still open
+    ASSERT_TRUE(sender.WriteInput(line + "\n"));
+    EXPECT_EQ(r->veltrum.ReadLine(), line);  // while the pipe is still open
   }
-  input = FileDescriptor();  // the end of the input ends the sender
-  int status = -1;
-  pid_t ended = 0;
-  for (int i = 0; i < 300 && (ended = waitpid(pid, &status, WNOHANG)) == 0; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  if (ended == 0) {
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-  }
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  sender.CloseInput();  // the end of the input ends the sender
+  EXPECT_EQ(sender.WaitForExit(), 0);
 }
 
 TEST(SendE2E, JSONLinesThatAreRefusedAreReportedAndTheRestSent) {
@@ -466,7 +381,7 @@ TEST(SendE2E, JSONLinesThatAreRefusedAreReportedAndTheRestSent) {
             "veltrum-send: line 9: send udp4 127.0.0.1:" +
                 std::to_string(r->port) + ": message too long\n");
 
-  SenderRun missing = runSender({"--json", "127.0.0.1", std::to_string(r->port), "no/such"});
+  Finished missing = RunSender({"--json", "127.0.0.1", std::to_string(r->port), "no/such"});
   EXPECT_EQ(missing.status, 1);
   EXPECT_EQ(missing.err, "veltrum-send: open no/such: no such file or directory\n");
 }

@@ -6,10 +6,12 @@
 #include <string>
 #include <string_view>
 
+#include "wire.h"
+
 namespace veltrum {
 namespace {
 
-osc::Bytes B(std::string_view s) { return osc::Bytes(s.begin(), s.end()); }
+using osc::test::B;
 
 TEST(SLIPEncoder, EscapesEndAndEscAndEndsTheFrame) {
   struct Case {

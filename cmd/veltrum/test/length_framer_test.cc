@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "wire.h"
+
 namespace veltrum {
 namespace {
 
@@ -15,16 +17,8 @@ using namespace std::string_literals;
 const std::string kA = "/a\0\0,i\0\0\0\0\0\1"s;
 const std::string kB = "/b\0\0,i\0\0\0\0\0\2"s;
 
-std::string Sized(std::string_view packet) {
-  const auto n = static_cast<std::uint32_t>(packet.size());
-  return std::string{static_cast<char>(n >> 24), static_cast<char>(n >> 16),
-                     static_cast<char>(n >> 8), static_cast<char>(n)} +
-         std::string(packet);
-}
-
-osc::ByteView View(std::string_view s) {
-  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
-}
+using osc::test::Sized;
+using osc::test::View;
 
 struct Fed {
   std::vector<std::string> frames;  // bytes, or "error: " and the text

@@ -13,7 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "e2e_util.h"
+#include "process.h"
+#include "wire.h"
 
 namespace veltrum::test {
 namespace {
@@ -21,40 +22,9 @@ namespace {
 using namespace std::string_literals;
 using namespace std::string_view_literals;
 
-// A message without arguments.
-std::string message(std::string_view address) { return padded(std::string(address)) + ",\0\0\0"s; }
-
-std::string bundle(std::uint32_t seconds, std::uint32_t fraction,
-                   const std::vector<std::string>& elements) {
-  std::string b = "#bundle\0"s + bigEndian32(seconds) + bigEndian32(fraction);
-  for (const std::string& e : elements) b += bigEndian32(static_cast<std::uint32_t>(e.size())) + e;
-  return b;
-}
-
-// A UDP socket on 127.0.0.1 whose port is known, so the source a line names can be checked.
-struct Sender {
-  Sender() : socket(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    if (bind(socket.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        getsockname(socket.get(), reinterpret_cast<sockaddr*>(&address), &size) == 0) {
-      port = ntohs(address.sin_port);
-    }
-  }
-  bool send(std::uint16_t to, std::string_view bytes) const {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(to);
-    return sendto(socket.get(), bytes.data(), bytes.size(), 0,
-                  reinterpret_cast<const sockaddr*>(&address),
-                  sizeof address) == static_cast<ssize_t>(bytes.size());
-  }
-  FileDescriptor socket;
-  std::uint16_t port = 0;
-};
+using osc::test::BundleOf;
+using osc::test::EmptyMessage;
+using osc::test::Slip;
 
 // Replaces every "time" value with <time>, after checking that it is a receive time of this
 // run: RFC 3339 in UTC with six fraction digits, within a minute of the test's clock.
@@ -80,13 +50,7 @@ std::string maskTimes(std::string line) {
 
 // The two lines that announce `datagram` unless --quiet is given.
 std::vector<std::string> statusLines(std::string_view datagram) {
-  std::string bytes = "[";
-  for (unsigned char c : datagram) {
-    // Two appends, not " " + std::to_string(c): g++ 12 at -O3 sees a false overlap in that insert.
-    if (bytes.size() > 1) bytes += ' ';
-    bytes += std::to_string(c);
-  }
-  return {"Received UDP packet", bytes + "]"};
+  return {"Received UDP packet", BytesLine(datagram)};
 }
 
 std::string json(std::string_view address, std::string_view members = "") {
@@ -97,10 +61,11 @@ TEST(MonitorEndToEnd, OptionsShapeTheLinesAloneAndTogether) {
   // 2026-12-21T10:47:24.5Z as an NTP time tag.
   constexpr std::uint32_t kSeconds = 4006838844, kHalf = 0x80000000;
   const std::vector<std::string> datagrams = {
-      message("/mixer/ch1/fader"),
-      bundle(0, 1, {message("/a/x"), bundle(kSeconds, kHalf, {message("/b/y")}), message("/c")}),
+      EmptyMessage("/mixer/ch1/fader"),
+      BundleOf({EmptyMessage("/a/x"), BundleOf({EmptyMessage("/b/y")}, kSeconds, kHalf),
+                EmptyMessage("/c")}),
       "\xC0"s,  // does not decode
-      message("/end"),
+      EmptyMessage("/end"),
   };
   const std::string broken = "OSC Packet must start with # for bundle or / for message";
   const std::string src = R"(,"source":"127.0.0.1:<port>")";
@@ -164,19 +129,19 @@ TEST(MonitorEndToEnd, OptionsShapeTheLinesAloneAndTogether) {
        true},
   };
 
-  Sender sender;
-  ASSERT_NE(sender.port, 0);
-  const std::string senderPort = std::to_string(sender.port);
+  DatagramSender sender;
+  ASSERT_NE(sender.port(), 0);
+  const std::string senderPort = std::to_string(sender.port());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::uint16_t port = freePort(SOCK_DGRAM);
+    const std::uint16_t port = FreePort(SOCK_DGRAM);
     std::vector<std::string> args{"--ip", "127.0.0.1", "--port", std::to_string(port)};
     args.insert(args.end(), c.args.begin(), c.args.end());
-    VeltrumProcess process(args);
-    ASSERT_TRUE(process.started() && waitForListener(SOCK_DGRAM, port));
+    Process process(args);
+    ASSERT_TRUE(process.started() && WaitForListener(SOCK_DGRAM, port));
     std::vector<std::string> expected;
     for (std::size_t i = 0; i < datagrams.size(); ++i) {
-      ASSERT_TRUE(sender.send(port, datagrams[i]));
+      ASSERT_TRUE(sender.Send(port, datagrams[i]));
       if (!c.quiet) {
         for (std::string& line : statusLines(datagrams[i])) expected.push_back(line);
       }
@@ -184,7 +149,7 @@ TEST(MonitorEndToEnd, OptionsShapeTheLinesAloneAndTogether) {
     }
     // Every case writes a line for /end, the last datagram: after it nothing more is due.
     std::vector<std::string> seen;
-    while (std::optional<std::string> line = process.readLine()) {
+    while (std::optional<std::string> line = process.ReadLine()) {
       std::string masked = maskTimes(*line);
       for (std::size_t p; (p = masked.find(senderPort)) != std::string::npos;) {
         masked.replace(p, senderPort.size(), "<port>");
@@ -193,20 +158,19 @@ TEST(MonitorEndToEnd, OptionsShapeTheLinesAloneAndTogether) {
       if (line->rfind(R"({"address":"/end")", 0) == 0) break;
     }
     EXPECT_EQ(seen, expected);
-    EXPECT_EQ(process.readErrorLine(Timeout(0)), std::nullopt) << "nothing on stderr";
+    EXPECT_EQ(process.ReadErrorLine(Timeout(0)), std::nullopt) << "nothing on stderr";
   }
 }
 
 TEST(MonitorEndToEnd, MessagesOfOnePacketShareTheirReceiveTime) {
-  const std::uint16_t port = freePort(SOCK_DGRAM);
-  VeltrumProcess process(
-      {"--ip", "127.0.0.1", "--port", std::to_string(port), "--time", "--quiet"});
-  ASSERT_TRUE(process.started() && waitForListener(SOCK_DGRAM, port));
-  ASSERT_TRUE(sendDatagram(port, bundle(0, 1, {message("/a"), message("/b")})));
-  ASSERT_TRUE(sendDatagram(port, message("/c")));
+  const std::uint16_t port = FreePort(SOCK_DGRAM);
+  Process process({"--ip", "127.0.0.1", "--port", std::to_string(port), "--time", "--quiet"});
+  ASSERT_TRUE(process.started() && WaitForListener(SOCK_DGRAM, port));
+  ASSERT_TRUE(SendDatagram(port, BundleOf({EmptyMessage("/a"), EmptyMessage("/b")})));
+  ASSERT_TRUE(SendDatagram(port, EmptyMessage("/c")));
   std::vector<std::string> times;
   for (int i = 0; i < 3; ++i) {
-    const std::optional<std::string> line = process.readLine();
+    const std::optional<std::string> line = process.ReadLine();
     ASSERT_TRUE(line);
     const std::size_t at = line->find(R"(,"time":")");
     ASSERT_NE(at, std::string::npos) << *line;
@@ -218,16 +182,17 @@ TEST(MonitorEndToEnd, MessagesOfOnePacketShareTheirReceiveTime) {
 }
 
 TEST(MonitorEndToEnd, StatsCountOnStandardErrorAndLeaveStandardOutputAlone) {
-  const std::uint16_t port = freePort(SOCK_DGRAM);
-  VeltrumProcess process({"--ip", "127.0.0.1", "--port", std::to_string(port), "--stats", "0.1",
-                          "--quiet", "--filter", "/a"});
-  ASSERT_TRUE(process.started() && waitForListener(SOCK_DGRAM, port));
-  ASSERT_TRUE(sendDatagram(port, bundle(0, 1, {message("/a"), message("/b"), message("/b")})));
-  ASSERT_TRUE(sendDatagram(port, "\xC0"s));
-  ASSERT_TRUE(sendDatagram(port, message("/a")));
-  EXPECT_EQ(process.readLine(), R"({"address":"/a","args":[]})");
-  EXPECT_EQ(process.readLine(), "OSC Packet must start with # for bundle or / for message");
-  EXPECT_EQ(process.readLine(), R"({"address":"/a","args":[]})");
+  const std::uint16_t port = FreePort(SOCK_DGRAM);
+  Process process({"--ip", "127.0.0.1", "--port", std::to_string(port), "--stats", "0.1", "--quiet",
+                   "--filter", "/a"});
+  ASSERT_TRUE(process.started() && WaitForListener(SOCK_DGRAM, port));
+  ASSERT_TRUE(
+      SendDatagram(port, BundleOf({EmptyMessage("/a"), EmptyMessage("/b"), EmptyMessage("/b")})));
+  ASSERT_TRUE(SendDatagram(port, "\xC0"s));
+  ASSERT_TRUE(SendDatagram(port, EmptyMessage("/a")));
+  EXPECT_EQ(process.ReadLine(), R"({"address":"/a","args":[]})");
+  EXPECT_EQ(process.ReadLine(), "OSC Packet must start with # for bundle or / for message");
+  EXPECT_EQ(process.ReadLine(), R"({"address":"/a","args":[]})");
 
   // Lines come every tenth of a second; one of them has seen all three datagrams.
   static const std::regex format(
@@ -235,7 +200,7 @@ TEST(MonitorEndToEnd, StatsCountOnStandardErrorAndLeaveStandardOutputAlone) {
       R"(connections=0 rate=\d+\.\d/s)");
   std::optional<std::string> last;
   for (int i = 0; i < 50; ++i) {
-    last = process.readErrorLine();
+    last = process.ReadErrorLine();
     ASSERT_TRUE(last);
     ASSERT_TRUE(std::regex_match(*last, format)) << *last;
     if (last->find(" messages=4 ") != std::string::npos) break;
@@ -243,29 +208,29 @@ TEST(MonitorEndToEnd, StatsCountOnStandardErrorAndLeaveStandardOutputAlone) {
   EXPECT_EQ(last->substr(0, last->find(" dropped")),
             "stats: packets=3 messages=4 errors=1 filtered=2");
   // The rate is over one interval: with nothing arriving it falls to nothing.
-  std::optional<std::string> quiet = process.readErrorLine();
+  std::optional<std::string> quiet = process.ReadErrorLine();
   ASSERT_TRUE(quiet);
   EXPECT_EQ(quiet->substr(quiet->find(" rate=")), " rate=0.0/s");
-  EXPECT_EQ(process.readLine(Timeout(0)), std::nullopt) << "nothing more on stdout";
+  EXPECT_EQ(process.ReadLine(Timeout(0)), std::nullopt) << "nothing more on stdout";
 }
 
 TEST(MonitorEndToEnd, StatsCountTheDatagramsTheKernelDropped) {
-  const std::uint16_t port = freePort(SOCK_DGRAM);
-  VeltrumProcess process(
+  const std::uint16_t port = FreePort(SOCK_DGRAM);
+  Process process(
       {"--ip", "127.0.0.1", "--port", std::to_string(port), "--stats", "0.1", "--quiet"});
-  ASSERT_TRUE(process.started() && waitForListener(SOCK_DGRAM, port));
+  ASSERT_TRUE(process.started() && WaitForListener(SOCK_DGRAM, port));
   // Nobody reads veltrum's output meanwhile, so it stops at a full pipe, its socket fills up,
   // and the kernel drops the rest.
   constexpr int kSent = 50000;
-  Sender sender;
-  for (int i = 0; i < kSent; ++i) ASSERT_TRUE(sender.send(port, message("/a")));
+  DatagramSender sender;
+  for (int i = 0; i < kSent; ++i) ASSERT_TRUE(sender.Send(port, EmptyMessage("/a")));
   std::size_t written = 0;
-  while (process.readLine(Timeout(500))) ++written;
+  while (process.ReadLine(Timeout(500))) ++written;
   // The kernel tells its count with the datagrams queued after the drops.
-  ASSERT_TRUE(sender.send(port, message("/last")));
+  ASSERT_TRUE(sender.Send(port, EmptyMessage("/last")));
   static const std::regex counts(R"(stats: packets=(\d+) .* dropped=(\d+) .*)");
   for (int i = 0; i < 100; ++i) {
-    const std::optional<std::string> line = process.readErrorLine();
+    const std::optional<std::string> line = process.ReadErrorLine();
     ASSERT_TRUE(line);
     std::smatch m;
     ASSERT_TRUE(std::regex_match(*line, m, counts)) << *line;
@@ -281,17 +246,17 @@ TEST(MonitorEndToEnd, StatsCountTheDatagramsTheKernelDropped) {
 TEST(MonitorEndToEnd, StatsWriteALastLineWhenVeltrumIsEnded) {
   for (const int signal : {SIGINT, SIGTERM}) {
     SCOPED_TRACE(signal);
-    const std::uint16_t port = freePort(SOCK_DGRAM);
+    const std::uint16_t port = FreePort(SOCK_DGRAM);
     // An interval of an hour: the last line is the only one.
-    VeltrumProcess process(
+    Process process(
         {"--ip", "127.0.0.1", "--port", std::to_string(port), "--stats", "3600", "--quiet"});
-    ASSERT_TRUE(process.started() && waitForListener(SOCK_DGRAM, port));
-    ASSERT_TRUE(sendDatagram(port, message("/a")));
-    ASSERT_TRUE(sendDatagram(port, bundle(0, 1, {message("/b"), message("/c")})));
-    for (const char* address : {"/a", "/b", "/c"}) EXPECT_EQ(process.readLine(), json(address));
+    ASSERT_TRUE(process.started() && WaitForListener(SOCK_DGRAM, port));
+    ASSERT_TRUE(SendDatagram(port, EmptyMessage("/a")));
+    ASSERT_TRUE(SendDatagram(port, BundleOf({EmptyMessage("/b"), EmptyMessage("/c")})));
+    for (const char* address : {"/a", "/b", "/c"}) EXPECT_EQ(process.ReadLine(), json(address));
     ASSERT_EQ(kill(process.pid(), signal), 0);
-    EXPECT_EQ(process.waitForExit(), 128 + signal);
-    const std::string errors = process.takeErrors();
+    EXPECT_EQ(process.WaitForExit(), 128 + signal);
+    const std::string errors = process.TakeErrors();
     static const std::regex last(
         "stats: packets=2 messages=3 errors=0 filtered=0 dropped=0 open=0 connections=0 "
         R"(rate=\d+\.\d/s\n)");
@@ -300,24 +265,24 @@ TEST(MonitorEndToEnd, StatsWriteALastLineWhenVeltrumIsEnded) {
 }
 
 TEST(MonitorEndToEnd, OverTCPTheSourceIsThePeerAndConnectionsAreCounted) {
-  const std::uint16_t port = freePort(SOCK_STREAM);
-  VeltrumProcess process({"--protocol", "tcp", "--slip", "--ip", "127.0.0.1", "--port",
-                          std::to_string(port), "--timetag", "--time", "--source", "--filter",
-                          "/{a,b}", "--stats", "0.1"});
-  ASSERT_TRUE(process.started() && waitForListener(SOCK_STREAM, port));
+  const std::uint16_t port = FreePort(SOCK_STREAM);
+  Process process({"--protocol", "tcp", "--slip", "--ip", "127.0.0.1", "--port",
+                   std::to_string(port), "--timetag", "--time", "--source", "--filter", "/{a,b}",
+                   "--stats", "0.1"});
+  ASSERT_TRUE(process.started() && WaitForListener(SOCK_STREAM, port));
   Peer peer(port);
   ASSERT_TRUE(peer.connected());
-  ASSERT_TRUE(peer.send(slip(bundle(0, 1, {message("/a"), message("/c")})) + slip(message("/b")) +
-                        slip("\x01")));
-  const std::string src = R"(,"source":"127.0.0.1:)" + std::to_string(peer.localPort()) + "\"";
-  EXPECT_EQ(maskTimes(process.readLine().value_or("")),
+  ASSERT_TRUE(peer.Send(Slip(BundleOf({EmptyMessage("/a"), EmptyMessage("/c")})) +
+                        Slip(EmptyMessage("/b")) + Slip("\x01")));
+  const std::string src = R"(,"source":"127.0.0.1:)" + std::to_string(peer.LocalPort()) + "\"";
+  EXPECT_EQ(maskTimes(process.ReadLine().value_or("")),
             json("/a", src + R"(,"time":"<time>","timetag":"immediately")"));
-  EXPECT_EQ(maskTimes(process.readLine().value_or("")), json("/b", src + R"(,"time":"<time>")"));
-  EXPECT_EQ(process.readLine(), "OSC Packet must start with # for bundle or / for message");
+  EXPECT_EQ(maskTimes(process.ReadLine().value_or("")), json("/b", src + R"(,"time":"<time>")"));
+  EXPECT_EQ(process.ReadLine(), "OSC Packet must start with # for bundle or / for message");
 
   const auto waitForStats = [&](std::string_view part) -> std::optional<std::string> {
     for (int i = 0; i < 50; ++i) {
-      std::optional<std::string> line = process.readErrorLine();
+      std::optional<std::string> line = process.ReadErrorLine();
       if (!line || line->find(part) != std::string::npos) return line;
     }
     return std::nullopt;
@@ -326,7 +291,7 @@ TEST(MonitorEndToEnd, OverTCPTheSourceIsThePeerAndConnectionsAreCounted) {
   ASSERT_TRUE(open);
   EXPECT_EQ(open->substr(0, open->find(" rate=")),
             "stats: packets=3 messages=3 errors=1 filtered=1 dropped=0 open=1 connections=1");
-  peer.close();
+  peer.Close();
   EXPECT_TRUE(waitForStats(" open=0 connections=1 "));
 }
 

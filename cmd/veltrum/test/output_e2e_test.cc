@@ -21,18 +21,22 @@
 #include <thread>
 #include <vector>
 
-#include "e2e_util.h"
+#include "process.h"
+#include "wire.h"
 
 namespace veltrum::test {
 namespace {
 
 using namespace std::string_literals;
+using osc::test::BigEndian32;
+using osc::test::IntMessage;
+using osc::test::Padded;
+using osc::test::Slip;
 
 // "/line" with an int32 `n` and a string of `size` letters, and its JSON line with line feed.
 std::string stringMessage(std::int32_t n, std::size_t size) {
-  std::string text(size, static_cast<char>('a' + n % 26));
-  return "/line\0\0\0,is\0"s + bigEndian32(static_cast<std::uint32_t>(n)) + text +
-         std::string(4 - size % 4, '\0');
+  return Padded("/line") + Padded(",is") + BigEndian32(static_cast<std::uint32_t>(n)) +
+         Padded(std::string(size, static_cast<char>('a' + n % 26)));
 }
 
 std::string stringJSON(std::int32_t n, std::size_t size) {
@@ -44,18 +48,18 @@ std::string stringJSON(std::int32_t n, std::size_t size) {
 // A veltrum on a fresh loopback port, over `protocol`, started as `launch` says.
 struct Receiver {
   Receiver(const std::string& protocol, const Launch& launch = {})
-      : tcp(protocol == "tcp"), port(freePort(tcp ? SOCK_STREAM : SOCK_DGRAM)) {
+      : tcp(protocol == "tcp"), port(FreePort(tcp ? SOCK_STREAM : SOCK_DGRAM)) {
     std::vector<std::string> args{"--ip", "127.0.0.1", "--port", std::to_string(port)};
     if (tcp) args.insert(args.end(), {"--protocol", "tcp", "--slip"});
     process.emplace(args, launch);
   }
   bool ready() {
-    return process->started() && waitForListener(tcp ? SOCK_STREAM : SOCK_DGRAM, port);
+    return process->started() && WaitForListener(tcp ? SOCK_STREAM : SOCK_DGRAM, port);
   }
 
   bool tcp;
   std::uint16_t port;
-  std::optional<VeltrumProcess> process;
+  std::optional<Process> process;
 };
 
 // Sends numbered messages to `receiver` from a thread of its own, each with a string of `size`
@@ -71,7 +75,7 @@ class Traffic {
           for (int n = 0; !stop_ && n != count; ++n) {
             const std::string message = stringMessage(n, size);
             // A receiver that has ended refuses the rest; the test looks at what it wrote.
-            if (tcp ? !peer->send(slip(message)) : !sendDatagram(port, message)) break;
+            if (tcp ? !peer->Send(Slip(message)) : !SendDatagram(port, message)) break;
             // UDP drops what a full socket buffer cannot take, so datagrams go out paced.
             if (!tcp) std::this_thread::sleep_for(std::chrono::microseconds(200));
           }
@@ -108,14 +112,14 @@ TEST(OutputEndToEnd, ClosedStandardDescriptorsAreNoPeersOutput) {
     Peer second(receiver.port);
     ASSERT_TRUE(first.connected() && second.connected());
     for (int i = 0; i < 3; ++i) {
-      ASSERT_TRUE(first.send(slip(intMessage("/from/first/peer", i))));
-      ASSERT_TRUE(second.send(slip(intMessage("/secret/from/second/peer", i))));
+      ASSERT_TRUE(first.Send(Slip(IntMessage("/from/first/peer", i))));
+      ASSERT_TRUE(second.Send(Slip(IntMessage("/secret/from/second/peer", i))));
     }
     // The lines go nowhere: on no descriptor that a socket could have taken.
-    EXPECT_EQ(first.receive(Timeout(300)), "");
-    EXPECT_EQ(second.receive(Timeout(0)), "");
-    EXPECT_TRUE(receiver.process->running()) << "ended, by SIGPIPE on a socket it took for output";
-    EXPECT_EQ(receiver.process->readErrorLine(Timeout(0)), std::nullopt) << "nothing on stderr";
+    EXPECT_EQ(first.Receive(Timeout(300)), "");
+    EXPECT_EQ(second.Receive(Timeout(0)), "");
+    EXPECT_TRUE(receiver.process->Running()) << "ended, by SIGPIPE on a socket it took for output";
+    EXPECT_EQ(receiver.process->ReadErrorLine(Timeout(0)), std::nullopt) << "nothing on stderr";
   }
 }
 
@@ -139,11 +143,11 @@ TEST(OutputEndToEnd, OutputThatFailsEndsVeltrumWithTheReason) {
     ASSERT_TRUE(receiver.ready());
     Traffic traffic(receiver, 100);
     if (c.closedPipe) {
-      for (int i = 0; i < 3; ++i) ASSERT_TRUE(receiver.process->readLine());
-      receiver.process->closeOutput();
+      for (int i = 0; i < 3; ++i) ASSERT_TRUE(receiver.process->ReadLine());
+      receiver.process->CloseOutput();
     }
-    EXPECT_EQ(receiver.process->waitForExit(), 1);
-    EXPECT_EQ(receiver.process->takeErrors(),
+    EXPECT_EQ(receiver.process->WaitForExit(), 1);
+    EXPECT_EQ(receiver.process->TakeErrors(),
               c.closedPipe ? "veltrum: write error: Broken pipe\n"
                            : "veltrum: write error: No space left on device\n");
   }
@@ -201,11 +205,11 @@ TEST(OutputEndToEnd, AFullDiskLeavesNoCutLineWithOthersAfterIt) {
   {
     Traffic traffic(receiver, kLine, 300);  // twice what fits
   }
-  const std::optional<int> status = receiver.process->waitForExit();
+  const std::optional<int> status = receiver.process->WaitForExit();
   std::filesystem::remove(filler);
   if (status) {
     EXPECT_EQ(status, 1);
-    EXPECT_EQ(receiver.process->takeErrors(), "veltrum: write error: No space left on device\n");
+    EXPECT_EQ(receiver.process->TakeErrors(), "veltrum: write error: No space left on device\n");
   } else {
     ADD_FAILURE() << "still running on a full disk";
     Traffic more(receiver, kLine, 20);
@@ -245,14 +249,14 @@ TEST(OutputEndToEnd, SignalsEndVeltrumAfterTheLineBeingWritten) {
     Traffic traffic(receiver, c.size, receiver.tcp ? 12 : -1);
     std::string first = stringJSON(0, c.size);
     first.pop_back();
-    ASSERT_TRUE(receiver.process->waitForLine(first));
+    ASSERT_TRUE(receiver.process->WaitForLine(first));
     // The next line has begun to come out.
     if (receiver.tcp) {
-      ASSERT_TRUE(receiver.process->waitForOutput(1000));
+      ASSERT_TRUE(receiver.process->WaitForOutput(1000));
     }
     ASSERT_EQ(kill(receiver.process->pid(), c.signal), 0);
-    EXPECT_EQ(receiver.process->waitForExit(), 128 + c.signal);
-    const std::string rest = receiver.process->takeOutput();
+    EXPECT_EQ(receiver.process->WaitForExit(), 128 + c.signal);
+    const std::string rest = receiver.process->TakeOutput();
     if (!rest.empty()) {
       EXPECT_EQ(rest.back(), '\n') << "a torn last line";
     }
@@ -265,7 +269,7 @@ TEST(OutputEndToEnd, SignalsEndVeltrumAfterTheLineBeingWritten) {
         at += expected.size();
       }
     }
-    EXPECT_EQ(receiver.process->takeErrors(), "");
+    EXPECT_EQ(receiver.process->TakeErrors(), "");
   }
 }
 
@@ -275,15 +279,15 @@ TEST(OutputEndToEnd, ASecondSignalEndsVeltrumThatCannotFinishItsLine) {
   Receiver receiver("tcp");
   ASSERT_TRUE(receiver.ready());
   Traffic traffic(receiver, 1 << 20, 2);
-  ASSERT_TRUE(receiver.process->waitForOutput(1000));  // and then no more is read
+  ASSERT_TRUE(receiver.process->WaitForOutput(1000));  // and then no more is read
   ASSERT_EQ(kill(receiver.process->pid(), SIGTERM), 0);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_TRUE(receiver.process->running()) << "ended in the middle of a line";
+  EXPECT_TRUE(receiver.process->Running()) << "ended in the middle of a line";
   ASSERT_EQ(kill(receiver.process->pid(), SIGTERM), 0);
   bool ended = false;
   for (int i = 0; i < 300 && !ended; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ended = !receiver.process->running();
+    ended = !receiver.process->Running();
   }
   EXPECT_TRUE(ended) << "still running after the second SIGTERM";
 }

@@ -12,6 +12,7 @@
 #include "osc/osc.h"
 #include "output.h"
 #include "tcp/slip_framer.h"
+#include "wire.h"
 #include "writer.h"
 
 namespace veltrum {
@@ -28,25 +29,9 @@ const std::string kEscEsc = "\xDD";
 const std::string kA = "/a\0\0,i\0\0\0\0\0\1"s;
 const std::string kB = "/b\0\0,i\0\0\0\0\0\2"s;
 
-std::string BigEndian32(std::uint32_t n) {
-  return {static_cast<char>(n >> 24), static_cast<char>(n >> 16), static_cast<char>(n >> 8),
-          static_cast<char>(n)};
-}
-
-// The head of a "/blob" message with one blob of `size` bytes, up to the blob's data.
-std::string BlobHead(std::uint32_t size) { return "/blob\0\0\0,b\0\0"s + BigEndian32(size); }
-
-// A whole "/blob" message holding `data`, padded; not yet escaped.
-std::string BlobMessage(std::string_view data) {
-  std::string m = BlobHead(static_cast<std::uint32_t>(data.size()));
-  m += data;
-  m.append((4 - data.size() % 4) % 4, '\0');
-  return m;
-}
-
-osc::ByteView View(std::string_view s) {
-  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
-}
+using osc::test::BlobHead;
+using osc::test::BlobMessage;
+using osc::test::View;
 
 std::string Describe(const StreamFrame& frame) {
   if (!frame) return "error: " + frame.error().text;
@@ -122,7 +107,7 @@ TEST(SLIP, ByteSequencesGiveTheirFrames) {
 // A stream with escapes, a bundle and bad data: however it is cut, the same frames come out, since
 // the escape flag and the unfinished frame both carry over between chunks.
 TEST(SLIP, EverySplitGivesTheSameFrames) {
-  const std::string bundle = "#bundle\0\0\0\0\0\0\0\0\1"s + BigEndian32(12) + kB;
+  const std::string bundle = osc::test::BundleOf({kB});
   const std::string stream = kEnd + kA + kEnd + BlobHead(2) + kEsc + kEscEnd + kEsc + kEscEsc +
                              "\0\0"s + kEnd + "nonsense" + kEnd + bundle + kEnd + kA;
   const std::vector<std::string> want = {kA, BlobMessage("\xC0\xDB"), "nonsense", bundle};

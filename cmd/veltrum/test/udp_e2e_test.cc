@@ -10,9 +10,10 @@
 #include <string_view>
 #include <vector>
 
-#include "e2e_util.h"
 #include "net.h"
 #include "options.h"
+#include "process.h"
+#include "wire.h"
 
 namespace veltrum::test {
 namespace {
@@ -20,36 +21,21 @@ namespace {
 using namespace std::string_literals;
 using namespace std::string_view_literals;
 
-// The bytes line the receiver writes for `datagram`, without its line feed.
-std::string bytesLine(std::string_view datagram) {
-  std::string line = "[";
-  for (unsigned char c : datagram) {
-    if (line.size() > 1) line.push_back(' ');
-    line += std::to_string(c);
-  }
-  return line + "]";
-}
-
-std::string bundleOf(const std::vector<std::string_view>& elements) {
-  std::string b = "#bundle\0\0\0\0\0\0\0\0\1"s;
-  for (std::string_view e : elements) {
-    b += bigEndian32(static_cast<std::uint32_t>(e.size()));
-    b += e;
-  }
-  return b;
-}
+using osc::test::BundleOf;
+using osc::test::kOptionalTags;
+using osc::test::kOptionalTagsJSON;
 
 // A veltrum receiving UDP on a fresh loopback port, ready for datagrams.
 struct Receiver {
-  explicit Receiver(std::vector<std::string> extraArgs = {}) : port(freePort(SOCK_DGRAM)) {
+  explicit Receiver(std::vector<std::string> extraArgs = {}) : port(FreePort(SOCK_DGRAM)) {
     std::vector<std::string> args{"--ip", "127.0.0.1", "--port", std::to_string(port)};
     args.insert(args.end(), extraArgs.begin(), extraArgs.end());
     process.emplace(args);
   }
-  bool ready() { return process->started() && waitForListener(SOCK_DGRAM, port); }
+  bool ready() { return process->started() && WaitForListener(SOCK_DGRAM, port); }
 
   std::uint16_t port;
-  std::optional<VeltrumProcess> process;
+  std::optional<Process> process;
 };
 
 constexpr std::string_view kWorkedExample =
@@ -64,7 +50,7 @@ TEST(UDPEndToEnd, EveryDatagramIsAnnouncedShownAndDecoded) {
   const std::string full = "/a\0\0,s\0\0"s + fullString + '\0';
   ASSERT_EQ(full.size(), 1024u);
   const std::string nested =
-      bundleOf({"/a\0\0,\0\0\0"sv, bundleOf({"/b\0\0,i\0\0\0\0\0\2"sv, "/c\0\0,\0\0\0"sv})});
+      BundleOf({"/a\0\0,\0\0\0"sv, BundleOf({"/b\0\0,i\0\0\0\0\0\2"sv, "/c\0\0,\0\0\0"sv})});
 
   struct Case {
     const char* name;
@@ -74,24 +60,24 @@ TEST(UDPEndToEnd, EveryDatagramIsAnnouncedShownAndDecoded) {
   const std::vector<Case> cases = {
       {"worked example",
        std::string(kWorkedExample),
-       {bytesLine(kWorkedExample), std::string(kWorkedExampleJSON)}},
+       {BytesLine(kWorkedExample), std::string(kWorkedExampleJSON)}},
       {"same bytes from another sender",
        std::string(kWorkedExample),
-       {bytesLine(kWorkedExample), std::string(kWorkedExampleJSON)}},
+       {BytesLine(kWorkedExample), std::string(kWorkedExampleJSON)}},
       {"nested bundle",
        nested,
-       {bytesLine(nested), R"({"address":"/a","args":[]})",
+       {BytesLine(nested), R"({"address":"/a","args":[]})",
         R"({"address":"/b","args":[{"value":2,"type":"i"}]})", R"({"address":"/c","args":[]})"}},
       {"empty", "", {"[]", "cannot create OSC Packet from empty byte array"}},
       {"not OSC",
        "junk",
        {"[106 117 110 107]", "OSC Packet must start with # for bundle or / for message"}},
       {"bundle without elements",
-       bundleOf({}),
-       {bytesLine(bundleOf({})), "bundle has to be at least 20 bytes"}},
+       BundleOf({}),
+       {BytesLine(BundleOf({})), "bundle has to be at least 20 bytes"}},
       {"exactly the buffer",
        full,
-       {bytesLine(full),
+       {BytesLine(full),
         R"({"address":"/a","args":[{"value":")" + fullString + R"(","type":"s"}]})"}},
       {"one byte over",
        full + 'x',
@@ -109,12 +95,12 @@ TEST(UDPEndToEnd, EveryDatagramIsAnnouncedShownAndDecoded) {
   ASSERT_TRUE(receiver.ready());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_TRUE(sendDatagram(receiver.port, c.datagram));
-    EXPECT_EQ(receiver.process->readLine(), "Received UDP packet");
-    for (const std::string& line : c.lines) EXPECT_EQ(receiver.process->readLine(), line);
+    ASSERT_TRUE(SendDatagram(receiver.port, c.datagram));
+    EXPECT_EQ(receiver.process->ReadLine(), "Received UDP packet");
+    for (const std::string& line : c.lines) EXPECT_EQ(receiver.process->ReadLine(), line);
   }
-  EXPECT_EQ(receiver.process->readLine(Timeout(100)), std::nullopt) << "no further lines";
-  EXPECT_EQ(receiver.process->readErrorLine(Timeout(0)), std::nullopt) << "nothing on stderr";
+  EXPECT_EQ(receiver.process->ReadLine(Timeout(100)), std::nullopt) << "no further lines";
+  EXPECT_EQ(receiver.process->ReadErrorLine(Timeout(0)), std::nullopt) << "nothing on stderr";
 }
 
 TEST(UDPEndToEnd, BufferSetsTheLongestDatagram) {
@@ -123,14 +109,14 @@ TEST(UDPEndToEnd, BufferSetsTheLongestDatagram) {
   ASSERT_EQ(full.size(), 2048u);
   Receiver receiver({"--buffer", "2048"});
   ASSERT_TRUE(receiver.ready());
-  ASSERT_TRUE(sendDatagram(receiver.port, full));
-  ASSERT_TRUE(sendDatagram(receiver.port, full + 'x'));
+  ASSERT_TRUE(SendDatagram(receiver.port, full));
+  ASSERT_TRUE(SendDatagram(receiver.port, full + 'x'));
   for (const std::string& line :
-       {"Received UDP packet"s, bytesLine(full),
+       {"Received UDP packet"s, BytesLine(full),
         R"({"address":"/a","args":[{"value":")" + fullString + R"(","type":"s"}]})",
         "Received UDP packet"s,
         "datagram of 2049 bytes is longer than the 2048-byte buffer: dropped"s}) {
-    EXPECT_EQ(receiver.process->readLine(), line);
+    EXPECT_EQ(receiver.process->ReadLine(), line);
   }
 }
 
@@ -141,16 +127,16 @@ TEST(UDPEndToEnd, TypesAllReadsTheOptionalTags) {
     Receiver receiver(all ? std::vector<std::string>{"--types", "all", "--quiet"}
                           : std::vector<std::string>{"--quiet"});
     ASSERT_TRUE(receiver.ready());
-    ASSERT_TRUE(sendDatagram(receiver.port, kOptionalTags));
-    ASSERT_TRUE(sendDatagram(receiver.port, unclosed));
+    ASSERT_TRUE(SendDatagram(receiver.port, kOptionalTags));
+    ASSERT_TRUE(SendDatagram(receiver.port, unclosed));
     if (all) {
-      EXPECT_EQ(receiver.process->readLine(), kOptionalTagsJSON);
-      EXPECT_EQ(receiver.process->readLine(), "type tags open an array that is not closed");
+      EXPECT_EQ(receiver.process->ReadLine(), kOptionalTagsJSON);
+      EXPECT_EQ(receiver.process->ReadLine(), "type tags open an array that is not closed");
     } else {
       // The line the decoder writes, then the error the receiver reports, for each.
       for (std::string_view line : {"unsupported osc type: S", "unsupported osc type: S",
                                     "unsupported osc type: [", "unsupported osc type: ["}) {
-        EXPECT_EQ(receiver.process->readLine(), line);
+        EXPECT_EQ(receiver.process->ReadLine(), line);
       }
     }
   }
@@ -172,50 +158,50 @@ TEST(UDPEndToEnd, AFailedAllocationDropsOnlyThatDatagram) {
       oneArena);
   ASSERT_TRUE(receiver.ready());
   const std::string small = "/a\0\0,\0\0\0"s;
-  ASSERT_TRUE(sendDatagram(receiver.port, small));
+  ASSERT_TRUE(SendDatagram(receiver.port, small));
   for (const std::string& line :
-       {"Received UDP packet"s, bytesLine(small), R"({"address":"/a","args":[]})"s}) {
-    ASSERT_EQ(receiver.process->readLine(), line);
+       {"Received UDP packet"s, BytesLine(small), R"({"address":"/a","args":[]})"s}) {
+    ASSERT_EQ(receiver.process->ReadLine(), line);
   }
-  const std::optional<std::uint64_t> size = virtualMemory(receiver.process->pid());
+  const std::optional<std::uint64_t> size = VirtualMemory(receiver.process->pid());
   ASSERT_TRUE(size);
   const rlimit cut{*size + 64 * 1024, *size + 64 * 1024};
   ASSERT_EQ(prlimit(receiver.process->pid(), RLIMIT_AS, &cut, nullptr), 0);
 
   const std::string text(60000, '\x01');
   const std::string big = "/s\0\0,s\0\0"s + text + "\0\0\0\0"s;
-  ASSERT_TRUE(sendDatagram(receiver.port, big));
-  ASSERT_TRUE(sendDatagram(receiver.port, small));
+  ASSERT_TRUE(SendDatagram(receiver.port, big));
+  ASSERT_TRUE(SendDatagram(receiver.port, small));
   // Its status lines may or may not have been formed before memory ran out.
-  std::optional<std::string> line = receiver.process->readLine();
-  for (int i = 0; i < 2 && (line == "Received UDP packet" || line == bytesLine(big)); ++i) {
-    line = receiver.process->readLine();
+  std::optional<std::string> line = receiver.process->ReadLine();
+  for (int i = 0; i < 2 && (line == "Received UDP packet" || line == BytesLine(big)); ++i) {
+    line = receiver.process->ReadLine();
   }
   EXPECT_EQ(line, "out of memory: datagram dropped");
   for (const std::string& next :
-       {"Received UDP packet"s, bytesLine(small), R"({"address":"/a","args":[]})"s}) {
-    EXPECT_EQ(receiver.process->readLine(), next);
+       {"Received UDP packet"s, BytesLine(small), R"({"address":"/a","args":[]})"s}) {
+    EXPECT_EQ(receiver.process->ReadLine(), next);
   }
-  EXPECT_TRUE(receiver.process->running());
+  EXPECT_TRUE(receiver.process->Running());
 }
 
 TEST(UDPEndToEnd, SlipChangesNothingOnUDP) {
   Receiver receiver({"--slip"});
   ASSERT_TRUE(receiver.ready());
   const std::string framed = "\xC0/a\0\0,\0\0\0\xC0"s;
-  ASSERT_TRUE(sendDatagram(receiver.port, framed));
-  ASSERT_TRUE(sendDatagram(receiver.port, "/a\0\0,\0\0\0"sv));
+  ASSERT_TRUE(SendDatagram(receiver.port, framed));
+  ASSERT_TRUE(SendDatagram(receiver.port, "/a\0\0,\0\0\0"sv));
   for (std::string_view line :
        {"Received UDP packet", "[192 47 97 0 0 44 0 0 0 192]",
         "OSC Packet must start with # for bundle or / for message", "Received UDP packet",
         "[47 97 0 0 44 0 0 0]", R"({"address":"/a","args":[]})"}) {
-    EXPECT_EQ(receiver.process->readLine(), line);
+    EXPECT_EQ(receiver.process->ReadLine(), line);
   }
 }
 
 TEST(UDPEndToEnd, ASocketThatCannotOpenIsReportedOnStdoutWithStatus1) {
   // A port held by another socket: SO_REUSEADDR is not set on UDP, so the bind must fail.
-  const HeldPort held = holdPort(SOCK_DGRAM);
+  const HeldPort held = HoldPort(SOCK_DGRAM);
   ASSERT_NE(held.port, 0);
   const std::string port = std::to_string(held.port);
 
@@ -232,10 +218,10 @@ TEST(UDPEndToEnd, ASocketThatCannotOpenIsReportedOnStdoutWithStatus1) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
-    VeltrumProcess process(c.args);
-    EXPECT_EQ(process.waitForExit(), 1);
-    EXPECT_EQ(process.takeOutput(), c.line + "\n");
-    EXPECT_EQ(process.takeErrors(), "");
+    Process process(c.args);
+    EXPECT_EQ(process.WaitForExit(), 1);
+    EXPECT_EQ(process.TakeOutput(), c.line + "\n");
+    EXPECT_EQ(process.TakeErrors(), "");
   }
 }
 
@@ -261,10 +247,10 @@ TEST(UDPEndToEnd, CommandLineOutcomes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : ""));
-    VeltrumProcess process(c.args);
-    EXPECT_EQ(process.waitForExit(), c.status);
-    EXPECT_EQ(process.takeOutput(), c.out);
-    EXPECT_EQ(process.takeErrors(), c.err);
+    Process process(c.args);
+    EXPECT_EQ(process.WaitForExit(), c.status);
+    EXPECT_EQ(process.TakeOutput(), c.out);
+    EXPECT_EQ(process.TakeErrors(), c.err);
   }
 }
 
@@ -284,10 +270,10 @@ TEST(UDPEndToEnd, ReportsALivePagePortThatCannotBeOpened) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    VeltrumProcess process({"--ip", "127.0.0.1", "--port", "0", "--ui", c.ui});
-    EXPECT_EQ(process.waitForExit(), 1);
-    EXPECT_EQ(process.takeOutput(), c.out);
-    EXPECT_EQ(process.takeErrors(), "");
+    Process process({"--ip", "127.0.0.1", "--port", "0", "--ui", c.ui});
+    EXPECT_EQ(process.WaitForExit(), 1);
+    EXPECT_EQ(process.TakeOutput(), c.out);
+    EXPECT_EQ(process.TakeErrors(), "");
   }
 }
 

@@ -1,4 +1,4 @@
-#include "e2e_util.h"
+#include "process.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -14,7 +14,10 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <thread>
 #include <utility>
 
@@ -27,6 +30,8 @@ using Clock = std::chrono::steady_clock;
 
 // How long the destructor gives SIGTERM before it sends SIGKILL.
 constexpr Timeout kTermGrace{1000};
+// How long RunToEnd lets a program run.
+constexpr Timeout kRunLimit{10000};
 
 sockaddr_in loopback(std::uint16_t port) {
   sockaddr_in address{};
@@ -36,9 +41,38 @@ sockaddr_in loopback(std::uint16_t port) {
   return address;
 }
 
+std::string fromEnvironment(const char* name, const char* fallback) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0' ? value : fallback;
+}
+
+// `name` found on PATH, as execvp would, looked up before fork: the child may call nothing that
+// allocates.
+std::string onPath(const std::string& name) {
+  if (name.find('/') != std::string::npos) return name;
+  std::istringstream path(fromEnvironment("PATH", "/usr/bin:/bin"));
+  for (std::string dir; std::getline(path, dir, ':');) {
+    std::string candidate = (dir.empty() ? "." : dir) + "/" + name;
+    if (access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return name;
+}
+
 }  // namespace
 
-VeltrumProcess::VeltrumProcess(const std::vector<std::string>& args, const Launch& launch) {
+std::vector<std::string> ProgramCommand(Program program) {
+  std::vector<std::string> words;
+  std::istringstream launcher(fromEnvironment("VELTRUM_TEST_LAUNCHER", ""));
+  for (std::string word; launcher >> word;) words.push_back(word);
+  words.push_back(
+      program == Program::kVeltrum
+          ? fromEnvironment("VELTRUM_TEST_VELTRUM", VELTRUM_TEST_DEFAULT_VELTRUM)
+          : fromEnvironment("VELTRUM_TEST_VELTRUM_SEND", VELTRUM_TEST_DEFAULT_VELTRUM_SEND));
+  words.front() = onPath(words.front());
+  return words;
+}
+
+Process::Process(const std::vector<std::string>& args, const Launch& launch) {
   int out[2];
   int err[2];
   FileDescriptor outWrite;
@@ -54,8 +88,19 @@ VeltrumProcess::VeltrumProcess(const std::vector<std::string>& args, const Launc
   if (pipe2(err, O_CLOEXEC) != 0) return;
   err_.fd = FileDescriptor(err[0]);
   FileDescriptor errWrite(err[1]);
+  FileDescriptor inRead;
+  if (launch.inputPipe) {
+    int in[2];
+    if (pipe2(in, O_CLOEXEC) != 0) return;
+    inRead = FileDescriptor(in[0]);
+    in_ = FileDescriptor(in[1]);
+  } else if (!launch.closeInput) {
+    const char* input = launch.inputPath.empty() ? "/dev/null" : launch.inputPath.c_str();
+    inRead = FileDescriptor(open(input, O_RDONLY | O_CLOEXEC));
+    if (!inRead.valid()) return;
+  }
 
-  std::vector<std::string> argvStrings{VELTRUM_BINARY};
+  std::vector<std::string> argvStrings = ProgramCommand(launch.program);
   argvStrings.insert(argvStrings.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (std::string& s : argvStrings) argv.push_back(s.data());
@@ -71,12 +116,15 @@ VeltrumProcess::VeltrumProcess(const std::vector<std::string>& args, const Launc
   const pid_t parent = getpid();
   pid_t pid = fork();
   if (pid == 0) {
-    // Only async-signal-safe calls between fork and exec.
+    // Only async-signal-safe calls between fork and exec. A group of its own, so that whatever
+    // a launcher starts can be ended with it.
+    setpgid(0, 0);
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() != parent) _exit(127);
-    int devNull = open("/dev/null", O_RDONLY | O_CLOEXEC);
-    if (devNull < 0 || dup2(errWrite.get(), STDERR_FILENO) < 0) _exit(127);
-    if (launch.closeInput ? close(STDIN_FILENO) != 0 : dup2(devNull, STDIN_FILENO) < 0) _exit(127);
+    if (dup2(errWrite.get(), STDERR_FILENO) < 0) _exit(127);
+    if (launch.closeInput ? close(STDIN_FILENO) != 0 : dup2(inRead.get(), STDIN_FILENO) < 0) {
+      _exit(127);
+    }
     if (launch.closeOutput ? close(STDOUT_FILENO) != 0 : dup2(outWrite.get(), STDOUT_FILENO) < 0) {
       _exit(127);
     }
@@ -84,41 +132,54 @@ VeltrumProcess::VeltrumProcess(const std::vector<std::string>& args, const Launc
     execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }
-  if (pid > 0) pid_ = pid;
-  // The write ends close here, so the pipes report their end once the child is gone.
+  if (pid > 0) {
+    pid_ = pid;
+    // Also here, so that the group exists before any signal is sent to it.
+    setpgid(pid, pid);
+  }
+  // The child's ends close here, so the pipes report their end once the child is gone.
 }
 
-VeltrumProcess::~VeltrumProcess() {
+Process::~Process() {
   if (pid_ <= 0) return;
-  reap(WNOHANG);
+  Reap(false);
   if (waitStatus_) return;
   kill(pid_, SIGTERM);
   auto deadline = Clock::now() + kTermGrace;
   while (!waitStatus_ && Clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    reap(WNOHANG);
+    Reap(false);
   }
   if (waitStatus_) return;
-  kill(pid_, SIGKILL);
-  reap(0);
+  kill(-pid_, SIGKILL);
+  Reap(true);
 }
 
-bool VeltrumProcess::running() {
-  reap(WNOHANG);
+bool Process::Running() {
+  Reap(false);
   return started() && !waitStatus_;
 }
 
-void VeltrumProcess::reap(int options) {
+void Process::Reap(bool wait) {
   if (pid_ <= 0 || waitStatus_) return;
-  int status = 0;
-  pid_t r;
+  // Seen ended but not yet reaped, the pid cannot be reused, so the group it leads is still
+  // this one's: whatever a launcher left in it goes too.
+  siginfo_t info{};
+  int r;
   do {
-    r = waitpid(pid_, &status, options);
+    r = waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT | (wait ? 0 : WNOHANG));
   } while (r < 0 && errno == EINTR);
-  if (r == pid_) waitStatus_ = status;
+  if (r != 0 || info.si_pid != pid_) return;
+  kill(-pid_, SIGKILL);
+  int status = 0;
+  pid_t reaped;
+  do {
+    reaped = waitpid(pid_, &status, 0);
+  } while (reaped < 0 && errno == EINTR);
+  if (reaped == pid_) waitStatus_ = status;
 }
 
-bool VeltrumProcess::pump(Clock::time_point deadline) {
+bool Process::Pump(Clock::time_point deadline) {
   pollfd fds[2];
   Stream* streams[2];
   nfds_t n = 0;
@@ -147,7 +208,7 @@ bool VeltrumProcess::pump(Clock::time_point deadline) {
   return true;
 }
 
-std::optional<std::string> VeltrumProcess::readLineFrom(Stream& stream, Timeout timeout) {
+std::optional<std::string> Process::ReadLineFrom(Stream& stream, Timeout timeout) {
   auto deadline = Clock::now() + timeout;
   for (;;) {
     auto end = stream.buffer.find('\n');
@@ -156,56 +217,99 @@ std::optional<std::string> VeltrumProcess::readLineFrom(Stream& stream, Timeout 
       stream.buffer.erase(0, end + 1);
       return line;
     }
-    if (!stream.fd.valid() || !pump(deadline)) return std::nullopt;
+    if (!stream.fd.valid() || !Pump(deadline)) return std::nullopt;
   }
 }
 
-std::optional<std::string> VeltrumProcess::readLine(Timeout timeout) {
-  return readLineFrom(out_, timeout);
+std::optional<std::string> Process::ReadLine(Timeout timeout) {
+  return ReadLineFrom(out_, timeout);
 }
 
-std::optional<std::string> VeltrumProcess::readErrorLine(Timeout timeout) {
-  return readLineFrom(err_, timeout);
+std::optional<std::string> Process::ReadErrorLine(Timeout timeout) {
+  return ReadLineFrom(err_, timeout);
 }
 
-bool VeltrumProcess::waitForLine(std::string_view line, Timeout timeout) {
+bool Process::WaitForLine(std::string_view line, Timeout timeout) {
   auto deadline = Clock::now() + timeout;
   for (;;) {
     auto left = std::chrono::duration_cast<Timeout>(deadline - Clock::now());
     if (left.count() < 0) return false;
-    std::optional<std::string> got = readLine(left);
+    std::optional<std::string> got = ReadLine(left);
     if (!got) return false;
     if (*got == line) return true;
   }
 }
 
-bool VeltrumProcess::waitForOutput(std::size_t bytes, Timeout timeout) {
+bool Process::WaitForOutput(std::size_t bytes, Timeout timeout) {
   auto deadline = Clock::now() + timeout;
   while (out_.buffer.size() < bytes) {
-    if (!out_.fd.valid() || !pump(deadline)) return false;
+    if (!out_.fd.valid() || !Pump(deadline)) return false;
   }
   return true;
 }
 
-std::optional<int> VeltrumProcess::waitForExit(Timeout timeout) {
+std::optional<int> Process::WaitForExit(Timeout timeout) {
   if (pid_ <= 0) return std::nullopt;
   auto deadline = Clock::now() + timeout;
-  while ((out_.fd.valid() || err_.fd.valid()) && pump(deadline)) {
+  while ((out_.fd.valid() || err_.fd.valid()) && Pump(deadline)) {
   }
-  reap(WNOHANG);
+  Reap(false);
   while (!waitStatus_ && Clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    reap(WNOHANG);
+    Reap(false);
   }
   if (!waitStatus_ || !WIFEXITED(*waitStatus_)) return std::nullopt;
   return WEXITSTATUS(*waitStatus_);
 }
 
-std::string VeltrumProcess::takeOutput() { return std::exchange(out_.buffer, {}); }
+std::string Process::TakeOutput() { return std::exchange(out_.buffer, {}); }
 
-std::string VeltrumProcess::takeErrors() { return std::exchange(err_.buffer, {}); }
+std::string Process::TakeErrors() { return std::exchange(err_.buffer, {}); }
 
-HeldPort holdPort(int type) {
+bool Process::WriteInput(std::string_view bytes) {
+  return in_.valid() && writeAll(in_.get(), bytes) == 0;
+}
+
+Finished RunToEnd(const std::vector<std::string>& args, const Launch& launch) {
+  Process process(args, launch);
+  Finished run;
+  run.status = process.WaitForExit(kRunLimit);
+  run.out = process.TakeOutput();
+  run.err = process.TakeErrors();
+  return run;
+}
+
+std::string BytesLine(std::string_view datagram) {
+  std::string line = "[";
+  for (unsigned char c : datagram) {
+    // Two appends, not " " + std::to_string(c): g++ 12 at -O3 sees a false overlap in that insert.
+    if (line.size() > 1) line += ' ';
+    line += std::to_string(c);
+  }
+  return line + "]";
+}
+
+std::optional<std::uint64_t> VirtualMemory(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    unsigned long long kib = 0;
+    if (std::sscanf(line.c_str(), "VmSize: %llu kB", &kib) == 1) return kib * 1024;
+  }
+  return std::nullopt;
+}
+
+std::size_t OpenDescriptors(pid_t pid) {
+  std::error_code error;
+  std::size_t count = 0;
+  for (std::filesystem::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", error), end;
+       !error && it != end; it.increment(error)) {
+    ++count;
+  }
+  return count;
+}
+
+HeldPort HoldPort(int type) {
   HeldPort held{FileDescriptor(socket(AF_INET, type | SOCK_CLOEXEC, 0)), 0};
   if (!held.socket.valid()) return held;
   sockaddr_in address = loopback(0);
@@ -219,9 +323,9 @@ HeldPort holdPort(int type) {
   return held;
 }
 
-std::uint16_t freePort(int type) { return holdPort(type).port; }
+std::uint16_t FreePort(int type) { return HoldPort(type).port; }
 
-bool waitForListener(int type, std::uint16_t port, Timeout timeout) {
+bool WaitForListener(int type, std::uint16_t port, Timeout timeout) {
   // An unconnected UDP socket shows state 07; a listening TCP socket 0A.
   const char* table = type == SOCK_DGRAM ? "/proc/net/udp" : "/proc/net/tcp";
   unsigned wantedState = type == SOCK_DGRAM ? 0x07 : 0x0A;
@@ -243,55 +347,24 @@ bool waitForListener(int type, std::uint16_t port, Timeout timeout) {
   }
 }
 
-bool sendDatagram(std::uint16_t port, std::string_view bytes) {
-  FileDescriptor s(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-  if (!s.valid()) return false;
-  sockaddr_in address = loopback(port);
-  ssize_t sent = sendto(s.get(), bytes.data(), bytes.size(), 0,
-                        reinterpret_cast<const sockaddr*>(&address), sizeof address);
-  return sent == static_cast<ssize_t>(bytes.size());
+bool SendDatagram(std::uint16_t port, std::string_view bytes) {
+  return DatagramSender().Send(port, bytes);
 }
 
-std::string bigEndian32(std::uint32_t n) {
-  return {static_cast<char>(n >> 24), static_cast<char>(n >> 16), static_cast<char>(n >> 8),
-          static_cast<char>(n)};
-}
-
-std::string padded(std::string s) {
-  s.append(4 - s.size() % 4, '\0');
-  return s;
-}
-
-std::string intMessage(const std::string& address, std::int32_t n) {
-  return padded(address) + std::string(",i\0\0", 4) + bigEndian32(static_cast<std::uint32_t>(n));
-}
-
-std::string intJSON(const std::string& address, std::int32_t n) {
-  return R"({"address":")" + address + R"(","args":[{"value":)" + std::to_string(n) +
-         R"(,"type":"i"}]})";
-}
-
-std::string blobMessage(std::string_view data) {
-  std::string m =
-      std::string("/blob\0\0\0,b\0\0", 12) + bigEndian32(static_cast<std::uint32_t>(data.size()));
-  m += data;
-  m.append((4 - data.size() % 4) % 4, '\0');
-  return m;
-}
-
-std::string slip(std::string_view frame) {
-  std::string out;
-  for (char c : frame) {
-    if (c == '\xC0') {
-      out += "\xDB\xDC";
-    } else if (c == '\xDB') {
-      out += "\xDB\xDD";
-    } else {
-      out += c;
-    }
+DatagramSender::DatagramSender() : socket_(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
+  sockaddr_in address = loopback(0);
+  socklen_t size = sizeof address;
+  if (bind(socket_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      getsockname(socket_.get(), reinterpret_cast<sockaddr*>(&address), &size) == 0) {
+    port_ = ntohs(address.sin_port);
   }
-  out += kEnd;
-  return out;
+}
+
+bool DatagramSender::Send(std::uint16_t to, std::string_view bytes) const {
+  sockaddr_in address = loopback(to);
+  return sendto(socket_.get(), bytes.data(), bytes.size(), 0,
+                reinterpret_cast<const sockaddr*>(&address),
+                sizeof address) == static_cast<ssize_t>(bytes.size());
 }
 
 Peer::Peer(std::uint16_t port) : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
@@ -303,18 +376,18 @@ Peer::Peer(std::uint16_t port) : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC,
   connected_ = connect(fd_.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
 }
 
-std::uint16_t Peer::localPort() const {
+std::uint16_t Peer::LocalPort() const {
   sockaddr_in address{};
   socklen_t size = sizeof address;
   if (getsockname(fd_.get(), reinterpret_cast<sockaddr*>(&address), &size) != 0) return 0;
   return ntohs(address.sin_port);
 }
 
-bool Peer::send(std::string_view bytes) {
+bool Peer::Send(std::string_view bytes) {
   return writeAll(fd_.get(), bytes, WriteCall::kSendNoSignal) == 0;
 }
 
-std::string Peer::receive(Timeout timeout) {
+std::string Peer::Receive(Timeout timeout) {
   std::string got;
   const auto deadline = Clock::now() + timeout;
   for (;;) {
@@ -329,7 +402,7 @@ std::string Peer::receive(Timeout timeout) {
   }
 }
 
-bool Peer::waitForClose(Timeout timeout) {
+bool Peer::WaitForClose(Timeout timeout) {
   const auto deadline = Clock::now() + timeout;
   for (;;) {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
@@ -340,23 +413,6 @@ bool Peer::waitForClose(Timeout timeout) {
     const ssize_t n = recv(fd_.get(), chunk, sizeof chunk, MSG_DONTWAIT);
     if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) return true;
   }
-}
-
-const std::string kOptionalTags = std::string(
-    "/opt\0\0\0\0,Scmt[i[]]\0\0sym\0\0\0\0\x41\x01\x90\x3C\x7F\0\0\0\0\0\0\0\x01\0\0\0\x07", 44);
-const std::string_view kOptionalTagsJSON =
-    R"({"address":"/opt","args":[{"value":"sym","type":"S"},{"value":"A","type":"c"},)"
-    R"({"value":[1,144,60,127],"type":"m"},{"value":"immediately","type":"t"},)"
-    R"({"value":[{"value":7,"type":"i"},{"value":[],"type":"["}],"type":"["}]})";
-
-std::optional<std::uint64_t> virtualMemory(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    unsigned long long kib = 0;
-    if (std::sscanf(line.c_str(), "VmSize: %llu kB", &kib) == 1) return kib * 1024;
-  }
-  return std::nullopt;
 }
 
 }  // namespace veltrum::test
