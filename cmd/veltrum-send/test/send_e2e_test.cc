@@ -46,13 +46,13 @@ constexpr const char* kAllJSON =
     R"({"value":"wNsA","type":"b"},{"value":{},"type":"r"},{"value":true,"type":"T"},)"
     R"({"value":false,"type":"F"},{"value":null,"type":"N"},{"value":2147483647,"type":"I"}]})";
 
-Args concat(Args head, const Args& tail) {
+Args Concat(Args head, const Args& tail) {
   head.insert(head.end(), tail.begin(), tail.end());
   return head;
 }
 
 // Reads `args` exactly as the program does, then encodes and sends; the error text on failure.
-std::optional<std::string> sendArgs(const Args& args) {
+std::optional<std::string> SendArgs(const Args& args) {
   osc::Result<SendCommandLine> parsed = parseSendCommandLine(args);
   if (!parsed) return "command line: " + parsed.error().text;
   const SendOptions& options = std::get<SendOptions>(*parsed);
@@ -68,43 +68,43 @@ struct Receiver {
 };
 
 // veltrum on 127.0.0.1 over UDP, or over TCP with SLIP, once its socket is up.
-std::unique_ptr<Receiver> startVeltrum(int type, const Args& extraArgs = {}) {
+std::unique_ptr<Receiver> StartVeltrum(int type, const Args& extraArgs = {}) {
   const std::uint16_t port = FreePort(type);
-  Args args = concat({"--ip", "127.0.0.1", "--port", std::to_string(port)}, extraArgs);
-  if (type == SOCK_STREAM) args = concat(args, {"--protocol", "tcp", "--slip"});
+  Args args = Concat({"--ip", "127.0.0.1", "--port", std::to_string(port)}, extraArgs);
+  if (type == SOCK_STREAM) args = Concat(args, {"--protocol", "tcp", "--slip"});
   auto r = std::unique_ptr<Receiver>(new Receiver{port, Process(args)});
   if (!r->veltrum.started() || !WaitForListener(type, port)) return nullptr;
   return r;
 }
 
 TEST(SendE2E, UDPDatagramsShowTheEncodingAndEveryType) {
-  auto r = startVeltrum(SOCK_DGRAM);
+  auto r = StartVeltrum(SOCK_DGRAM);
   ASSERT_TRUE(r);
   const Args to = {"127.0.0.1", std::to_string(r->port)};
-  ASSERT_EQ(sendArgs(concat(to, kMixer)), std::nullopt);
+  ASSERT_EQ(SendArgs(Concat(to, kMixer)), std::nullopt);
   EXPECT_EQ(r->veltrum.ReadLine(), "Received UDP packet");
   EXPECT_EQ(r->veltrum.ReadLine(), kMixerBytes);
   EXPECT_EQ(r->veltrum.ReadLine(), kMixerJSON);
 
-  ASSERT_EQ(sendArgs(concat(to, kAll)), std::nullopt);
+  ASSERT_EQ(SendArgs(Concat(to, kAll)), std::nullopt);
   EXPECT_EQ(r->veltrum.ReadLine(), "Received UDP packet");
   ASSERT_TRUE(r->veltrum.ReadLine());  // the bytes
   EXPECT_EQ(r->veltrum.ReadLine(), kAllJSON);
 }
 
 TEST(SendE2E, OptionalTypesReachVeltrumWithTypesAll) {
-  auto r = startVeltrum(SOCK_DGRAM, {"--types", "all", "--quiet"});
+  auto r = StartVeltrum(SOCK_DGRAM, {"--types", "all", "--quiet"});
   ASSERT_TRUE(r);
-  ASSERT_EQ(sendArgs({"127.0.0.1", std::to_string(r->port), "/opt", "Scmt[i[]]", "sym", "A",
+  ASSERT_EQ(SendArgs({"127.0.0.1", std::to_string(r->port), "/opt", "Scmt[i[]]", "sym", "A",
                       "01903c7f", "immediately", "7"}),
             std::nullopt);
   EXPECT_EQ(r->veltrum.ReadLine(), kOptionalTagsJSON);
 }
 
 TEST(SendE2E, UDPBundleRepeatedAtARate) {
-  auto r = startVeltrum(SOCK_DGRAM);
+  auto r = StartVeltrum(SOCK_DGRAM);
   ASSERT_TRUE(r);
-  ASSERT_EQ(sendArgs({"--bundle", "--count", "3", "--rate", "200", "127.0.0.1",
+  ASSERT_EQ(SendArgs({"--bundle", "--count", "3", "--rate", "200", "127.0.0.1",
                       std::to_string(r->port), "/a", "i", "1", "--", "/b", "s", "--"}),
             std::nullopt);
   for (int i = 0; i < 3; ++i) {
@@ -117,14 +117,14 @@ TEST(SendE2E, UDPBundleRepeatedAtARate) {
 }
 
 TEST(SendE2E, TCPFramesEveryPacketWithSLIP) {
-  auto r = startVeltrum(SOCK_STREAM);
+  auto r = StartVeltrum(SOCK_STREAM);
   ASSERT_TRUE(r);
   const Args to = {"127.0.0.1", std::to_string(r->port)};
-  ASSERT_EQ(sendArgs(concat(concat({"--protocol", "tcp"}, to), kAll)), std::nullopt);
+  ASSERT_EQ(SendArgs(Concat(Concat({"--protocol", "tcp"}, to), kAll)), std::nullopt);
   EXPECT_EQ(r->veltrum.ReadLine(), kAllJSON);
 
   // The blob holds END and ESC, so its frame carries both escapes; repeated on one connection.
-  ASSERT_EQ(sendArgs(concat(concat({"--protocol", "tcp", "--count", "3", "--bundle"}, to),
+  ASSERT_EQ(SendArgs(Concat(Concat({"--protocol", "tcp", "--count", "3", "--bundle"}, to),
                             {"/esc", "b", "c0db", "--", "/n", "N"})),
             std::nullopt);
   for (int i = 0; i < 3; ++i) {
@@ -144,7 +144,7 @@ TEST(SendE2E, TCPStreamIsTheFramesBackToBack) {
                      "2",          "127.0.0.1", std::to_string(ntohs(bound.sin_port)),
                      "/e",         "b",         "c0"};
   // The few bytes fit the socket buffers, so the sender is done before anything is read.
-  ASSERT_EQ(sendArgs(args), std::nullopt);
+  ASSERT_EQ(SendArgs(args), std::nullopt);
   FileDescriptor conn(accept(listener->get(), nullptr, nullptr));
   ASSERT_TRUE(conn.valid());
   std::string stream;
@@ -172,7 +172,7 @@ TEST(SendE2E, NetworkFailuresAreReported) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.error);
-    EXPECT_EQ(sendArgs(c.args), c.error);
+    EXPECT_EQ(SendArgs(c.args), c.error);
   }
 }
 
@@ -203,9 +203,9 @@ TEST(SendE2E, ProgramExitStatusesAndReports) {
   EXPECT_EQ(refused.err,
             "veltrum-send: connect tcp4 127.0.0.1:" + closed + ": connection refused\n");
 
-  auto r = startVeltrum(SOCK_DGRAM);
+  auto r = StartVeltrum(SOCK_DGRAM);
   ASSERT_TRUE(r);
-  Finished sent = RunSender(concat({"127.0.0.1", std::to_string(r->port)}, kMixer));
+  Finished sent = RunSender(Concat({"127.0.0.1", std::to_string(r->port)}, kMixer));
   EXPECT_EQ(sent.status, 0);
   EXPECT_EQ(sent.out + sent.err, "");
   EXPECT_TRUE(r->veltrum.WaitForLine(kMixerJSON));
@@ -238,7 +238,7 @@ class TempFile {
 };
 
 // The message lines a receiver prints next, `count` of them, passing over its status lines.
-std::vector<std::string> readMessageLines(Process& veltrum, std::size_t count) {
+std::vector<std::string> ReadMessageLines(Process& veltrum, std::size_t count) {
   std::vector<std::string> lines;
   while (lines.size() < count) {
     std::optional<std::string> line = veltrum.ReadLine();
@@ -254,11 +254,11 @@ struct JSONRun {
   std::thread thread;
   Finished result;
 };
-void startJSONSender(JSONRun& run, int type, std::uint16_t port, const std::string& file,
+void StartJSONSender(JSONRun& run, int type, std::uint16_t port, const std::string& file,
                      bool piped, Args options = {}) {
-  Args args = concat({"--json"}, options);
-  if (type == SOCK_STREAM) args = concat(args, {"--protocol", "tcp"});
-  args = concat(args, {"127.0.0.1", std::to_string(port)});
+  Args args = Concat({"--json"}, options);
+  if (type == SOCK_STREAM) args = Concat(args, {"--protocol", "tcp"});
+  args = Concat(args, {"127.0.0.1", std::to_string(port)});
   if (!piped) args.push_back(file);
   run.thread = std::thread(
       [&run, args, file, piped] { run.result = RunSender(args, piped ? file : std::string()); });
@@ -280,7 +280,7 @@ TEST(SendE2E, JSONLinesComeOutOfASecondVeltrumTheSame) {
   };
   for (const Pass& pass : passes) {
     SCOPED_TRACE(pass.name);
-    auto first = startVeltrum(SOCK_DGRAM, pass.veltrum);
+    auto first = StartVeltrum(SOCK_DGRAM, pass.veltrum);
     ASSERT_TRUE(first);
     osc::test::PacketGenerator generator(
         14, pass.optionalTypes ? osc::OSCTypeSet::kAll : osc::OSCTypeSet::kCore,
@@ -309,11 +309,11 @@ TEST(SendE2E, JSONLinesComeOutOfASecondVeltrumTheSame) {
 
     for (int type : pass.seconds) {
       SCOPED_TRACE(type == SOCK_DGRAM ? "UDP, piped" : "TCP, from FILE");
-      auto second = startVeltrum(type, type == SOCK_DGRAM ? pass.veltrum : Args{});
+      auto second = StartVeltrum(type, type == SOCK_DGRAM ? pass.veltrum : Args{});
       ASSERT_TRUE(second);
       JSONRun run;
-      startJSONSender(run, type, second->port, file.path(), type == SOCK_DGRAM);
-      const std::vector<std::string> again = readMessageLines(second->veltrum, printed.size());
+      StartJSONSender(run, type, second->port, file.path(), type == SOCK_DGRAM);
+      const std::vector<std::string> again = ReadMessageLines(second->veltrum, printed.size());
       run.thread.join();
       EXPECT_EQ(run.result.status, 0);
       EXPECT_EQ(run.result.out + run.result.err, "");
@@ -326,7 +326,7 @@ TEST(SendE2E, JSONLinesComeOutOfASecondVeltrumTheSame) {
 // A live pipe, as in veltrum | veltrum-send --json: each line goes on as it comes, not when the
 // input ends, also over TCP where frames are held to be written together.
 TEST(SendE2E, JSONLinesFromALivePipeGoOnAtOnce) {
-  auto r = startVeltrum(SOCK_STREAM);
+  auto r = StartVeltrum(SOCK_STREAM);
   ASSERT_TRUE(r);
   Process sender({"--json", "--protocol", "tcp", "127.0.0.1", std::to_string(r->port)},
                  {.program = Program::kVeltrumSend, .inputPipe = true});
@@ -362,11 +362,11 @@ TEST(SendE2E, JSONLinesThatAreRefusedAreReportedAndTheRestSent) {
                       R"(AA=="}]})"
                       "\n"
                       R"({"args":[{"type":"b","value":"AQID"}],"address":"/ok2","time":"x"})");
-  auto r = startVeltrum(SOCK_DGRAM);
+  auto r = StartVeltrum(SOCK_DGRAM);
   ASSERT_TRUE(r);
   JSONRun run;
-  startJSONSender(run, SOCK_DGRAM, r->port, file.path(), false);
-  const std::vector<std::string> lines = readMessageLines(r->veltrum, 2);
+  StartJSONSender(run, SOCK_DGRAM, r->port, file.path(), false);
+  const std::vector<std::string> lines = ReadMessageLines(r->veltrum, 2);
   run.thread.join();
   EXPECT_EQ(lines, (std::vector<std::string>{
                        R"({"address":"/ok1","args":[]})",
@@ -397,11 +397,11 @@ TEST(SendE2E, JSONLinesAfterAByteOrderMarkAreSent) {
       "\n"
       R"({"address":"/three","args":[]})"
       "\n");
-  auto r = startVeltrum(SOCK_DGRAM);
+  auto r = StartVeltrum(SOCK_DGRAM);
   ASSERT_TRUE(r);
   JSONRun run;
-  startJSONSender(run, SOCK_DGRAM, r->port, file.path(), false);
-  const std::vector<std::string> lines = readMessageLines(r->veltrum, 2);
+  StartJSONSender(run, SOCK_DGRAM, r->port, file.path(), false);
+  const std::vector<std::string> lines = ReadMessageLines(r->veltrum, 2);
   run.thread.join();
   EXPECT_EQ(lines, (std::vector<std::string>{R"({"address":"/one","args":[]})",
                                              R"({"address":"/three","args":[]})"}));
@@ -419,12 +419,12 @@ TEST(SendE2E, JSONReplayKeepsTheRecordedIntervals) {
                       "\n"
                       R"({"address":"/c","args":[],"time":"2026-12-21T10:47:24.300000Z"})"
                       "\n");
-  auto r = startVeltrum(SOCK_STREAM);
+  auto r = StartVeltrum(SOCK_STREAM);
   ASSERT_TRUE(r);
   const auto start = std::chrono::steady_clock::now();
   JSONRun run;
-  startJSONSender(run, SOCK_STREAM, r->port, file.path(), true, {"--replay", "--speed", "2"});
-  const std::vector<std::string> lines = readMessageLines(r->veltrum, 4);
+  StartJSONSender(run, SOCK_STREAM, r->port, file.path(), true, {"--replay", "--speed", "2"});
+  const std::vector<std::string> lines = ReadMessageLines(r->veltrum, 4);
   run.thread.join();
   // Half of the 300 ms between the first and the last time, at the least; no upper bound, as
   // a busy machine may take longer.

@@ -28,7 +28,7 @@ using osc::test::Slip;
 
 // Replaces every "time" value with <time>, after checking that it is a receive time of this
 // run: RFC 3339 in UTC with six fraction digits, within a minute of the test's clock.
-std::string maskTimes(std::string line) {
+std::string MaskTimes(std::string line) {
   static const std::regex time(
       R"re("time":"(\d{4})-(\d\d)-(\d\d)T(\d\d):(\d\d):(\d\d)\.\d{6}Z")re");
   std::smatch m;
@@ -49,11 +49,11 @@ std::string maskTimes(std::string line) {
 }
 
 // The two lines that announce `datagram` unless --quiet is given.
-std::vector<std::string> statusLines(std::string_view datagram) {
+std::vector<std::string> StatusLines(std::string_view datagram) {
   return {"Received UDP packet", BytesLine(datagram)};
 }
 
-std::string json(std::string_view address, std::string_view members = "") {
+std::string EmptyJSON(std::string_view address, std::string_view members = "") {
   return R"({"address":")" + std::string(address) + R"(","args":[])" + std::string(members) + "}";
 }
 
@@ -82,50 +82,54 @@ TEST(MonitorEndToEnd, OptionsShapeTheLinesAloneAndTogether) {
   const Case cases[] = {
       {"no option",
        {},
-       {{json("/mixer/ch1/fader")},
-        {json("/a/x"), json("/b/y"), json("/c")},
+       {{EmptyJSON("/mixer/ch1/fader")},
+        {EmptyJSON("/a/x"), EmptyJSON("/b/y"), EmptyJSON("/c")},
         {broken},
-        {json("/end")}}},
+        {EmptyJSON("/end")}}},
       {"source",
        {"--source"},
-       {{json("/mixer/ch1/fader", src)},
-        {json("/a/x", src), json("/b/y", src), json("/c", src)},
+       {{EmptyJSON("/mixer/ch1/fader", src)},
+        {EmptyJSON("/a/x", src), EmptyJSON("/b/y", src), EmptyJSON("/c", src)},
         {broken},
-        {json("/end", src)}}},
+        {EmptyJSON("/end", src)}}},
       {"time",
        {"--time"},
-       {{json("/mixer/ch1/fader", tm)},
-        {json("/a/x", tm), json("/b/y", tm), json("/c", tm)},
+       {{EmptyJSON("/mixer/ch1/fader", tm)},
+        {EmptyJSON("/a/x", tm), EmptyJSON("/b/y", tm), EmptyJSON("/c", tm)},
         {broken},
-        {json("/end", tm)}}},
+        {EmptyJSON("/end", tm)}}},
       {"timetag of the innermost bundle, none outside bundles",
        {"--timetag"},
-       {{json("/mixer/ch1/fader")},
-        {json("/a/x", now), json("/b/y", later), json("/c", now)},
+       {{EmptyJSON("/mixer/ch1/fader")},
+        {EmptyJSON("/a/x", now), EmptyJSON("/b/y", later), EmptyJSON("/c", now)},
         {broken},
-        {json("/end")}}},
+        {EmptyJSON("/end")}}},
       {"all three, in the order source, time, timetag",
        {"--timetag", "--time", "--source"},
-       {{json("/mixer/ch1/fader", src + tm)},
-        {json("/a/x", src + tm + now), json("/b/y", src + tm + later), json("/c", src + tm + now)},
+       {{EmptyJSON("/mixer/ch1/fader", src + tm)},
+        {EmptyJSON("/a/x", src + tm + now), EmptyJSON("/b/y", src + tm + later),
+         EmptyJSON("/c", src + tm + now)},
         {broken},
-        {json("/end", src + tm)}}},
+        {EmptyJSON("/end", src + tm)}}},
       {"filters: a message passes when any pattern matches",
        {"--filter", "/{a,b}/?", "--filter", "/end"},
-       {{}, {json("/a/x"), json("/b/y")}, {broken}, {json("/end")}}},
+       {{}, {EmptyJSON("/a/x"), EmptyJSON("/b/y")}, {broken}, {EmptyJSON("/end")}}},
       {"filter by levels",
        {"--filter", "//fader", "--filter=/end"},
-       {{json("/mixer/ch1/fader")}, {}, {broken}, {json("/end")}}},
+       {{EmptyJSON("/mixer/ch1/fader")}, {}, {broken}, {EmptyJSON("/end")}}},
       {"quiet",
        {"--quiet"},
-       {{json("/mixer/ch1/fader")},
-        {json("/a/x"), json("/b/y"), json("/c")},
+       {{EmptyJSON("/mixer/ch1/fader")},
+        {EmptyJSON("/a/x"), EmptyJSON("/b/y"), EmptyJSON("/c")},
         {broken},
-        {json("/end")}},
+        {EmptyJSON("/end")}},
        true},
       {"quiet and filtered, with members",
        {"--quiet", "--filter", "//[!ax]", "--filter", "/e*", "--timetag", "--source"},
-       {{}, {json("/b/y", src + later), json("/c", src + now)}, {broken}, {json("/end", src)}},
+       {{},
+        {EmptyJSON("/b/y", src + later), EmptyJSON("/c", src + now)},
+        {broken},
+        {EmptyJSON("/end", src)}},
        true},
   };
 
@@ -143,14 +147,14 @@ TEST(MonitorEndToEnd, OptionsShapeTheLinesAloneAndTogether) {
     for (std::size_t i = 0; i < datagrams.size(); ++i) {
       ASSERT_TRUE(sender.Send(port, datagrams[i]));
       if (!c.quiet) {
-        for (std::string& line : statusLines(datagrams[i])) expected.push_back(line);
+        for (std::string& line : StatusLines(datagrams[i])) expected.push_back(line);
       }
       expected.insert(expected.end(), c.lines[i].begin(), c.lines[i].end());
     }
     // Every case writes a line for /end, the last datagram: after it nothing more is due.
     std::vector<std::string> seen;
     while (std::optional<std::string> line = process.ReadLine()) {
-      std::string masked = maskTimes(*line);
+      std::string masked = MaskTimes(*line);
       for (std::size_t p; (p = masked.find(senderPort)) != std::string::npos;) {
         masked.replace(p, senderPort.size(), "<port>");
       }
@@ -174,7 +178,7 @@ TEST(MonitorEndToEnd, MessagesOfOnePacketShareTheirReceiveTime) {
     ASSERT_TRUE(line);
     const std::size_t at = line->find(R"(,"time":")");
     ASSERT_NE(at, std::string::npos) << *line;
-    EXPECT_EQ(maskTimes(line->substr(at)), R"(,"time":"<time>"})");
+    EXPECT_EQ(MaskTimes(line->substr(at)), R"(,"time":"<time>"})");
     times.push_back(line->substr(at));
   }
   EXPECT_EQ(times[0], times[1]);
@@ -253,7 +257,8 @@ TEST(MonitorEndToEnd, StatsWriteALastLineWhenVeltrumIsEnded) {
     ASSERT_TRUE(process.started() && WaitForListener(SOCK_DGRAM, port));
     ASSERT_TRUE(SendDatagram(port, EmptyMessage("/a")));
     ASSERT_TRUE(SendDatagram(port, BundleOf({EmptyMessage("/b"), EmptyMessage("/c")})));
-    for (const char* address : {"/a", "/b", "/c"}) EXPECT_EQ(process.ReadLine(), json(address));
+    for (const char* address : {"/a", "/b", "/c"})
+      EXPECT_EQ(process.ReadLine(), EmptyJSON(address));
     ASSERT_EQ(kill(process.pid(), signal), 0);
     EXPECT_EQ(process.WaitForExit(), 128 + signal);
     const std::string errors = process.TakeErrors();
@@ -275,9 +280,10 @@ TEST(MonitorEndToEnd, OverTCPTheSourceIsThePeerAndConnectionsAreCounted) {
   ASSERT_TRUE(peer.Send(Slip(BundleOf({EmptyMessage("/a"), EmptyMessage("/c")})) +
                         Slip(EmptyMessage("/b")) + Slip("\x01")));
   const std::string src = R"(,"source":"127.0.0.1:)" + std::to_string(peer.LocalPort()) + "\"";
-  EXPECT_EQ(maskTimes(process.ReadLine().value_or("")),
-            json("/a", src + R"(,"time":"<time>","timetag":"immediately")"));
-  EXPECT_EQ(maskTimes(process.ReadLine().value_or("")), json("/b", src + R"(,"time":"<time>")"));
+  EXPECT_EQ(MaskTimes(process.ReadLine().value_or("")),
+            EmptyJSON("/a", src + R"(,"time":"<time>","timetag":"immediately")"));
+  EXPECT_EQ(MaskTimes(process.ReadLine().value_or("")),
+            EmptyJSON("/b", src + R"(,"time":"<time>")"));
   EXPECT_EQ(process.ReadLine(), "OSC Packet must start with # for bundle or / for message");
 
   const auto waitForStats = [&](std::string_view part) -> std::optional<std::string> {

@@ -88,7 +88,7 @@ const std::string kHelpCommandPage =
     "   --join string      join this IPv4 multicast group over UDP (repeatable)\n"
     "   --ui string        serve a live page of the traffic at [HOST:]PORT (HOST: 127.0.0.1)\n";
 
-osc::OSCAddressPattern pattern(std::string_view text) { return *osc::CompileAddressPattern(text); }
+osc::OSCAddressPattern Pattern(std::string_view text) { return *osc::CompileAddressPattern(text); }
 
 struct Case {
   const char* name;
@@ -226,7 +226,7 @@ TEST(Options, ReadsCommandLines) {
       {"boolean switched off", {"--source", "--source=false"}, Settings{}},
       {"filters add up",
        {"--filter", "/a/*", "--filter=//b"},
-       Settings{.Output = {.Filters = {pattern("/a/*"), pattern("//b")}}}},
+       Settings{.Output = {.Filters = {Pattern("/a/*"), Pattern("//b")}}}},
       {"filter unclosed set",
        {"--filter", "/mixer/ch[12"},
        UsageError{"invalid value \"/mixer/ch[12\" for flag -filter: unclosed [ at position 10"}},

@@ -34,12 +34,12 @@ using osc::test::Padded;
 using osc::test::Slip;
 
 // "/line" with an int32 `n` and a string of `size` letters, and its JSON line with line feed.
-std::string stringMessage(std::int32_t n, std::size_t size) {
+std::string StringMessage(std::int32_t n, std::size_t size) {
   return Padded("/line") + Padded(",is") + BigEndian32(static_cast<std::uint32_t>(n)) +
          Padded(std::string(size, static_cast<char>('a' + n % 26)));
 }
 
-std::string stringJSON(std::int32_t n, std::size_t size) {
+std::string StringJSON(std::int32_t n, std::size_t size) {
   return R"({"address":"/line","args":[{"value":)" + std::to_string(n) + R"(,"type":"i"},)" +
          R"({"value":")" + std::string(size, static_cast<char>('a' + n % 26)) +
          R"(","type":"s"}]})" + "\n";
@@ -53,7 +53,7 @@ struct Receiver {
     if (tcp) args.insert(args.end(), {"--protocol", "tcp", "--slip"});
     process.emplace(args, launch);
   }
-  bool ready() {
+  bool Ready() {
     return process->started() && WaitForListener(tcp ? SOCK_STREAM : SOCK_DGRAM, port);
   }
 
@@ -73,7 +73,7 @@ class Traffic {
           std::optional<Peer> peer;
           if (tcp) peer.emplace(port);
           for (int n = 0; !stop_ && n != count; ++n) {
-            const std::string message = stringMessage(n, size);
+            const std::string message = StringMessage(n, size);
             // A receiver that has ended refuses the rest; the test looks at what it wrote.
             if (tcp ? !peer->Send(Slip(message)) : !SendDatagram(port, message)) break;
             // UDP drops what a full socket buffer cannot take, so datagrams go out paced.
@@ -107,7 +107,7 @@ TEST(OutputEndToEnd, ClosedStandardDescriptorsAreNoPeersOutput) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Receiver receiver("tcp", c.launch);
-    ASSERT_TRUE(receiver.ready());
+    ASSERT_TRUE(receiver.Ready());
     Peer first(receiver.port);
     Peer second(receiver.port);
     ASSERT_TRUE(first.connected() && second.connected());
@@ -140,7 +140,7 @@ TEST(OutputEndToEnd, OutputThatFailsEndsVeltrumWithTheReason) {
       launch.outputPath = "/dev/full";
     }
     Receiver receiver(c.protocol, launch);
-    ASSERT_TRUE(receiver.ready());
+    ASSERT_TRUE(receiver.Ready());
     Traffic traffic(receiver, 100);
     if (c.closedPipe) {
       for (int i = 0; i < 3; ++i) ASSERT_TRUE(receiver.process->ReadLine());
@@ -201,7 +201,7 @@ TEST(OutputEndToEnd, AFullDiskLeavesNoCutLineWithOthersAfterIt) {
   Launch toDisk;
   toDisk.outputPath = output;
   Receiver receiver("tcp", toDisk);
-  ASSERT_TRUE(receiver.ready());
+  ASSERT_TRUE(receiver.Ready());
   {
     Traffic traffic(receiver, kLine, 300);  // twice what fits
   }
@@ -223,13 +223,13 @@ TEST(OutputEndToEnd, AFullDiskLeavesNoCutLineWithOthersAfterIt) {
   std::size_t at = 0;
   int n = 0;
   for (; at < text.size(); ++n) {
-    const std::string expected = stringJSON(n, kLine);
+    const std::string expected = StringJSON(n, kLine);
     if (text.compare(at, expected.size(), expected) != 0) break;
     at += expected.size();
   }
   EXPECT_GT(n, 10) << "lines before the disk was full";
   const std::string rest = text.substr(at);
-  EXPECT_TRUE(rest == stringJSON(n, kLine).substr(0, rest.size()))
+  EXPECT_TRUE(rest == StringJSON(n, kLine).substr(0, rest.size()))
       << "after " << n << " whole lines, " << rest.size() << " bytes that are more than a cut line";
 }
 
@@ -245,9 +245,9 @@ TEST(OutputEndToEnd, SignalsEndVeltrumAfterTheLineBeingWritten) {
                         Case{"tcp", SIGINT, 1 << 20}, Case{"tcp", SIGTERM, 1 << 20}}) {
     SCOPED_TRACE(c.protocol + " " + sigabbrev_np(c.signal));
     Receiver receiver(c.protocol);
-    ASSERT_TRUE(receiver.ready());
+    ASSERT_TRUE(receiver.Ready());
     Traffic traffic(receiver, c.size, receiver.tcp ? 12 : -1);
-    std::string first = stringJSON(0, c.size);
+    std::string first = StringJSON(0, c.size);
     first.pop_back();
     ASSERT_TRUE(receiver.process->WaitForLine(first));
     // The next line has begun to come out.
@@ -264,7 +264,7 @@ TEST(OutputEndToEnd, SignalsEndVeltrumAfterTheLineBeingWritten) {
       // Only whole lines, in order, came after the first.
       std::size_t at = 0;
       for (int n = 1; at < rest.size(); ++n) {
-        const std::string expected = stringJSON(n, c.size);
+        const std::string expected = StringJSON(n, c.size);
         ASSERT_EQ(rest.compare(at, expected.size(), expected), 0) << "line " << n;
         at += expected.size();
       }
@@ -277,7 +277,7 @@ TEST(OutputEndToEnd, SignalsEndVeltrumAfterTheLineBeingWritten) {
 // the second ends veltrum at once.
 TEST(OutputEndToEnd, ASecondSignalEndsVeltrumThatCannotFinishItsLine) {
   Receiver receiver("tcp");
-  ASSERT_TRUE(receiver.ready());
+  ASSERT_TRUE(receiver.Ready());
   Traffic traffic(receiver, 1 << 20, 2);
   ASSERT_TRUE(receiver.process->WaitForOutput(1000));  // and then no more is read
   ASSERT_EQ(kill(receiver.process->pid(), SIGTERM), 0);

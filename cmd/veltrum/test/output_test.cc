@@ -14,6 +14,7 @@
 #include "osc/packet.h"
 #include "output_capture.h"
 #include "output_settings.h"
+#include "wire.h"
 
 namespace veltrum {
 namespace {
@@ -24,11 +25,11 @@ using osc::OSCMessage;
 using osc::OSCPacket;
 using test::OutputCapture;
 
-std::unique_ptr<OSCMessage> message(std::string address, std::vector<OSCArg> args = {}) {
+std::unique_ptr<OSCMessage> Message(std::string address, std::vector<OSCArg> args = {}) {
   return std::make_unique<OSCMessage>(std::move(address), std::move(args));
 }
 
-std::unique_ptr<OSCBundle> bundle(std::vector<std::unique_ptr<OSCPacket>> contents) {
+std::unique_ptr<OSCBundle> Bundle(std::vector<std::unique_ptr<OSCPacket>> contents) {
   auto b = std::make_unique<OSCBundle>();
   b->TimeTag = osc::OSCTimeTag::Immediately();
   b->Contents = std::move(contents);
@@ -36,19 +37,15 @@ std::unique_ptr<OSCBundle> bundle(std::vector<std::unique_ptr<OSCPacket>> conten
 }
 
 template <typename... P>
-std::vector<std::unique_ptr<OSCPacket>> elements(P... packets) {
+std::vector<std::unique_ptr<OSCPacket>> Elements(P... packets) {
   std::vector<std::unique_ptr<OSCPacket>> v;
   (v.push_back(std::move(packets)), ...);
   return v;
 }
 
-osc::ByteView view(const std::string& bytes) {
-  return {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()};
-}
-
 // What the receivers write for one packet with the default settings: its lines gathered in a
 // batch, which writes them as it goes out of scope.
-std::string linesOf(osc::ByteView bytes) {
+std::string LinesOf(osc::ByteView bytes) {
   OutputCapture capture;
   {
     LineBatch batch;
@@ -57,19 +54,19 @@ std::string linesOf(osc::ByteView bytes) {
   return capture.finish();
 }
 
-std::string linesOf(const OSCPacket& packet) {
+std::string LinesOf(const OSCPacket& packet) {
   const osc::Bytes bytes = packet.ToBytes();
-  return linesOf(osc::ByteView(bytes));
+  return LinesOf(osc::ByteView(bytes));
 }
 
 TEST(Output, WalksBundlesDepthFirstInElementOrder) {
   // /a, then a bundle holding /b and a bundle with /c and /d; then /e. Bundles themselves and
   // their time tags write nothing.
-  auto packet = bundle(
-      elements(message("/a", {{std::int32_t{1}, "i"}}),
-               bundle(elements(message("/b"), bundle(elements(message("/c"), message("/d"))))),
-               message("/e")));
-  EXPECT_EQ(linesOf(*packet),
+  auto packet = Bundle(
+      Elements(Message("/a", {{std::int32_t{1}, "i"}}),
+               Bundle(Elements(Message("/b"), Bundle(Elements(Message("/c"), Message("/d"))))),
+               Message("/e")));
+  EXPECT_EQ(LinesOf(*packet),
             "{\"address\":\"/a\",\"args\":[{\"value\":1,\"type\":\"i\"}]}\n"
             "{\"address\":\"/b\",\"args\":[]}\n"
             "{\"address\":\"/c\",\"args\":[]}\n"
@@ -84,22 +81,22 @@ TEST(Output, SingleMessagesAndBundlesWithoutElements) {
     std::string expected;
   };
   Case cases[] = {
-      {"message", message("/a"), "{\"address\":\"/a\",\"args\":[]}\n"},
+      {"message", Message("/a"), "{\"address\":\"/a\",\"args\":[]}\n"},
       // Its bytes never reach the walk: the decoder refuses a bundle of no elements.
-      {"empty bundle", bundle({}), "bundle has to be at least 20 bytes\n"},
+      {"empty bundle", Bundle({}), "bundle has to be at least 20 bytes\n"},
   };
   for (Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(linesOf(*c.packet), c.expected);
+    EXPECT_EQ(LinesOf(*c.packet), c.expected);
   }
 }
 
 TEST(Output, MessageWithoutJSONFormIsReportedAndTheWalkGoesOn) {
-  auto packet = bundle(elements(
-      message("/nan", {{std::numeric_limits<float>::quiet_NaN(), "f"}}),
-      message("/inf", {{std::int32_t{5}, "i"}, {-std::numeric_limits<double>::infinity(), "d"}}),
-      message("/ok")));
-  EXPECT_EQ(linesOf(*packet),
+  auto packet = Bundle(Elements(
+      Message("/nan", {{std::numeric_limits<float>::quiet_NaN(), "f"}}),
+      Message("/inf", {{std::int32_t{5}, "i"}, {-std::numeric_limits<double>::infinity(), "d"}}),
+      Message("/ok")));
+  EXPECT_EQ(LinesOf(*packet),
             "message has no JSON form: NaN or infinite float\n"
             "message has no JSON form: NaN or infinite float\n"
             "{\"address\":\"/ok\",\"args\":[]}\n");
@@ -108,12 +105,12 @@ TEST(Output, MessageWithoutJSONFormIsReportedAndTheWalkGoesOn) {
 TEST(Output, NestingAsDeepAsTheDecoderReads) {
   // The walk keeps its own stack; one level past the decoder's bound is refused as a whole.
   const auto nested = [](std::size_t depth) {
-    std::unique_ptr<OSCPacket> packet = message("/deep");
-    for (std::size_t i = 0; i < depth; ++i) packet = bundle(elements(std::move(packet)));
+    std::unique_ptr<OSCPacket> packet = Message("/deep");
+    for (std::size_t i = 0; i < depth; ++i) packet = Bundle(Elements(std::move(packet)));
     return packet;
   };
-  EXPECT_EQ(linesOf(*nested(osc::kMaxBundleDepth)), "{\"address\":\"/deep\",\"args\":[]}\n");
-  EXPECT_EQ(linesOf(*nested(osc::kMaxBundleDepth + 1)),
+  EXPECT_EQ(LinesOf(*nested(osc::kMaxBundleDepth)), "{\"address\":\"/deep\",\"args\":[]}\n");
+  EXPECT_EQ(LinesOf(*nested(osc::kMaxBundleDepth + 1)),
             "bundle nesting is deeper than 128 levels\n");
 }
 
@@ -122,18 +119,9 @@ TEST(Output, NestingAsDeepAsTheDecoderReads) {
 // far longer than its packet.
 TEST(Output, PacketBytesWriteEveryKindOfLine) {
   using namespace std::string_literals;
-  const auto be32 = [](std::size_t n) {
-    return std::string{static_cast<char>(n >> 24), static_cast<char>(n >> 16),
-                       static_cast<char>(n >> 8), static_cast<char>(n)};
-  };
-  const auto inBundle = [&](const std::vector<std::string>& elements) {
-    std::string b = "#bundle\0\0\0\0\0\0\0\0\1"s;
-    for (const std::string& e : elements) b += be32(e.size()) + e;
-    return b;
-  };
+  using osc::test::BundleOf;
   // 5000 T tags make a line of about 130 KB from 5 KB, which goes out in pieces.
-  const std::string tags = "," + std::string(5000, 'T');
-  const std::string manyTags = "/t\0\0"s + tags + std::string(4 - tags.size() % 4, '\0');
+  const std::string manyTags = "/t\0\0"s + osc::test::Padded("," + std::string(5000, 'T'));
   std::string manyTagsLine = "{\"address\":\"/t\",\"args\":[";
   for (int i = 0; i < 5000; ++i) {
     manyTagsLine += i == 0 ? "" : ",";
@@ -149,19 +137,19 @@ TEST(Output, PacketBytesWriteEveryKindOfLine) {
       {"message", "/a\0\0,i\0\0\0\0\0\x07"s,
        "{\"address\":\"/a\",\"args\":[{\"value\":7,\"type\":\"i\"}]}\n"},
       {"bundle",
-       inBundle({"/a\0\0"s, inBundle({"/b\0\0,s\0\0x<y\0"s}), "/c\0\0,f\0\0\x7f\xc0\0\0"s}),
+       BundleOf({"/a\0\0"s, BundleOf({"/b\0\0,s\0\0x<y\0"s}), "/c\0\0,f\0\0\x7f\xc0\0\0"s}),
        "{\"address\":\"/a\",\"args\":[]}\n"
        "{\"address\":\"/b\",\"args\":[{\"value\":\"x\\u003cy\",\"type\":\"s\"}]}\n"
        "message has no JSON form: NaN or infinite float\n"},
       {"not a packet", "junk", "OSC Packet must start with # for bundle or / for message\n"},
       {"unsupported tag", "/u\0\0,iS\0\0\0\0\0\x01"s,
        "unsupported osc type: S\nunsupported osc type: S\n"},
-      {"a line far longer than its packet", inBundle({"/a\0\0"s, manyTags, "/z\0\0"s}),
+      {"a line far longer than its packet", BundleOf({"/a\0\0"s, manyTags, "/z\0\0"s}),
        "{\"address\":\"/a\",\"args\":[]}\n" + manyTagsLine + "{\"address\":\"/z\",\"args\":[]}\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(linesOf(view(c.bytes)), c.expected);
+    EXPECT_EQ(LinesOf(osc::test::View(c.bytes)), c.expected);
   }
 }
 
@@ -176,10 +164,7 @@ TEST(Output, MessageWhoseLineIsTooLongIsReportedInItsPlace) {
   ASSERT_LE(jsonSize(within), kMaxLineJSON);
   ASSERT_GT(jsonSize(within + 1), kMaxLineJSON);
   const auto packet = [](std::size_t n) {
-    std::string bytes = "/t\0\0,"s;
-    bytes.append(n, 'T');
-    bytes.append(4 - (n + 1) % 4, '\0');
-    return bytes;
+    return "/t\0\0"s + osc::test::Padded("," + std::string(n, 'T'));
   };
   const OutputSettings plain;
   OutputSettings withSource;
@@ -208,7 +193,7 @@ TEST(Output, MessageWhoseLineIsTooLongIsReportedInItsPlace) {
     OutputCapture capture;
     {
       LineBatch batch;
-      appendPacketLines(view(bytes), c.settings, origin, osc::OSCTypeSet::kCore, batch);
+      appendPacketLines(osc::test::View(bytes), c.settings, origin, osc::OSCTypeSet::kCore, batch);
     }
     const std::string out = capture.finish();
     if (c.line.empty()) {

@@ -46,7 +46,7 @@ struct Receiver {
     args.insert(args.end(), framing.begin(), framing.end());
     process.emplace(args, launch);
   }
-  bool ready() { return process->started() && WaitForListener(SOCK_STREAM, port); }
+  bool Ready() { return process->started() && WaitForListener(SOCK_STREAM, port); }
 
   std::uint16_t port;
   std::optional<Process> process;
@@ -88,7 +88,7 @@ TEST(TCPEndToEnd, EachConnectionsFramesComeOutInOrder) {
   };
 
   Receiver receiver;
-  ASSERT_TRUE(receiver.ready());
+  ASSERT_TRUE(receiver.Ready());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Peer peer(receiver.port);
@@ -106,7 +106,7 @@ TEST(TCPEndToEnd, EachConnectionsFramesComeOutInOrder) {
 
 TEST(TCPEndToEnd, TypesAllReachesEveryConnection) {
   Receiver receiver({"--slip", "--types", "all"});
-  ASSERT_TRUE(receiver.ready());
+  ASSERT_TRUE(receiver.Ready());
   for (int i = 0; i < 2; ++i) {
     Peer peer(receiver.port);
     ASSERT_TRUE(peer.Send(Slip(kOptionalTags)));
@@ -116,7 +116,7 @@ TEST(TCPEndToEnd, TypesAllReachesEveryConnection) {
 
 TEST(TCPEndToEnd, AnIdleConnectionHoldsBackNoOther) {
   Receiver receiver;
-  ASSERT_TRUE(receiver.ready());
+  ASSERT_TRUE(receiver.Ready());
   const std::string frame = Slip(IntMessage("/idle", 1));
   Peer idle(receiver.port);
   ASSERT_TRUE(idle.Send(frame.substr(0, 5)));
@@ -133,7 +133,7 @@ TEST(TCPEndToEnd, ABurstComesOutToItsLastLineWhileItsConnectionStaysOpen) {
   // frame that is yet to come, nor for the end of the stream. A frame sent after them, too.
   constexpr int kFrames = 3000;
   Receiver receiver;
-  ASSERT_TRUE(receiver.ready());
+  ASSERT_TRUE(receiver.Ready());
   Peer peer(receiver.port);
   std::string burst;
   for (int i = 0; i < kFrames; ++i) burst += Slip(IntMessage("/burst", i));
@@ -147,7 +147,7 @@ TEST(TCPEndToEnd, ConcurrentConnectionsKeepTheirOwnOrderAndWholeLines) {
   constexpr int kConnections = 300;
   constexpr int kMessages = 20;
   Receiver receiver;
-  ASSERT_TRUE(receiver.ready());
+  ASSERT_TRUE(receiver.Ready());
   std::vector<Peer> peers;
   peers.reserve(kConnections);
   for (int c = 0; c < kConnections; ++c) {
@@ -179,7 +179,7 @@ TEST(TCPEndToEnd, ConcurrentConnectionsKeepTheirOwnOrderAndWholeLines) {
 
 TEST(TCPEndToEnd, AFrameOverTheBoundIsReportedAndTheStreamGoesOn) {
   Receiver receiver;
-  ASSERT_TRUE(receiver.ready());
+  ASSERT_TRUE(receiver.Ready());
   Peer peer(receiver.port);
   ASSERT_TRUE(peer.Send(std::string(16 * 1024 * 1024 + 4096, 'x')));
   ASSERT_TRUE(peer.Send(kSLIPEnd + Slip(IntMessage("/after", 1))));
@@ -196,7 +196,7 @@ TEST(TCPEndToEnd, AcceptFailuresAreReportedWithoutAFloodAndServingGoesOn) {
                     "through a pipe) and reports false faults once there are none";
   }
   Receiver receiver;
-  ASSERT_TRUE(receiver.ready());
+  ASSERT_TRUE(receiver.Ready());
   // Room for a few connections beside what the receiver holds already (its event loops'
   // descriptors among them), so that 16 are more than it can take.
   const rlim_t open = static_cast<rlim_t>(OpenDescriptors(receiver.process->pid()));
@@ -242,7 +242,7 @@ TEST(TCPEndToEnd, AFailedAllocationDropsOnlyThatConnection) {
   Launch oneArena;
   oneArena.environment = {"GLIBC_TUNABLES=glibc.malloc.arena_max=1"};
   Receiver receiver({"--slip"}, oneArena);
-  ASSERT_TRUE(receiver.ready());
+  ASSERT_TRUE(receiver.Ready());
   std::vector<Peer> peers;
   for (unsigned i = 0; i < 2 * std::max(1u, std::thread::hardware_concurrency()); ++i) {
     peers.emplace_back(receiver.port);
@@ -276,7 +276,7 @@ TEST(TCPEndToEnd, LengthAndAutoFramingCutTheirStreams) {
   for (const char* framing : {"length", "auto"}) {
     SCOPED_TRACE(framing);
     Receiver receiver({"--framing", framing});
-    ASSERT_TRUE(receiver.ready());
+    ASSERT_TRUE(receiver.Ready());
     // Split inside the size and inside the packet; the packet cut off by the close is dropped.
     Peer peer(receiver.port);
     ASSERT_TRUE(peer.Send(lengthStream.substr(0, 2)));
@@ -304,7 +304,7 @@ TEST(TCPEndToEnd, LengthAndAutoFramingCutTheirStreams) {
 
 TEST(TCPEndToEnd, ASizeOutOfRangeIsReportedAndClosesOnlyItsConnection) {
   Receiver receiver({"--framing", "length"});
-  ASSERT_TRUE(receiver.ready());
+  ASSERT_TRUE(receiver.Ready());
   Peer other(receiver.port);
   ASSERT_TRUE(other.Send(Sized(IntMessage("/other", 1)).substr(0, 10)));
   struct Case {

@@ -32,7 +32,7 @@ struct Receiver {
     args.insert(args.end(), extraArgs.begin(), extraArgs.end());
     process.emplace(args);
   }
-  bool ready() { return process->started() && WaitForListener(SOCK_DGRAM, port); }
+  bool Ready() { return process->started() && WaitForListener(SOCK_DGRAM, port); }
 
   std::uint16_t port;
   std::optional<Process> process;
@@ -92,7 +92,7 @@ TEST(UDPEndToEnd, EveryDatagramIsAnnouncedShownAndDecoded) {
   };
 
   Receiver receiver;
-  ASSERT_TRUE(receiver.ready());
+  ASSERT_TRUE(receiver.Ready());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(SendDatagram(receiver.port, c.datagram));
@@ -108,7 +108,7 @@ TEST(UDPEndToEnd, BufferSetsTheLongestDatagram) {
   const std::string full = "/a\0\0,s\0\0"s + fullString + '\0';
   ASSERT_EQ(full.size(), 2048u);
   Receiver receiver({"--buffer", "2048"});
-  ASSERT_TRUE(receiver.ready());
+  ASSERT_TRUE(receiver.Ready());
   ASSERT_TRUE(SendDatagram(receiver.port, full));
   ASSERT_TRUE(SendDatagram(receiver.port, full + 'x'));
   for (const std::string& line :
@@ -126,7 +126,7 @@ TEST(UDPEndToEnd, TypesAllReadsTheOptionalTags) {
     SCOPED_TRACE(all ? "--types all" : "no --types");
     Receiver receiver(all ? std::vector<std::string>{"--types", "all", "--quiet"}
                           : std::vector<std::string>{"--quiet"});
-    ASSERT_TRUE(receiver.ready());
+    ASSERT_TRUE(receiver.Ready());
     ASSERT_TRUE(SendDatagram(receiver.port, kOptionalTags));
     ASSERT_TRUE(SendDatagram(receiver.port, unclosed));
     if (all) {
@@ -156,7 +156,7 @@ TEST(UDPEndToEnd, AFailedAllocationDropsOnlyThatDatagram) {
       std::vector<std::string>{"--ip", "127.0.0.1", "--port", std::to_string(receiver.port),
                                "--buffer", "65535"},
       oneArena);
-  ASSERT_TRUE(receiver.ready());
+  ASSERT_TRUE(receiver.Ready());
   const std::string small = "/a\0\0,\0\0\0"s;
   ASSERT_TRUE(SendDatagram(receiver.port, small));
   for (const std::string& line :
@@ -187,7 +187,7 @@ TEST(UDPEndToEnd, AFailedAllocationDropsOnlyThatDatagram) {
 
 TEST(UDPEndToEnd, SlipChangesNothingOnUDP) {
   Receiver receiver({"--slip"});
-  ASSERT_TRUE(receiver.ready());
+  ASSERT_TRUE(receiver.Ready());
   const std::string framed = "\xC0/a\0\0,\0\0\0\xC0"s;
   ASSERT_TRUE(SendDatagram(receiver.port, framed));
   ASSERT_TRUE(SendDatagram(receiver.port, "/a\0\0,\0\0\0"sv));

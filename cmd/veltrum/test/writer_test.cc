@@ -30,7 +30,7 @@ struct Writer {
 };
 
 // Writes `line` in pieces of a thousand bytes under one hold, as a line too large to form whole.
-void writeInPieces(std::string_view line) {
+void WriteInPieces(std::string_view line) {
   OutputHold hold;
   for (std::size_t at = 0; at < line.size(); at += 1000) hold.write(line.substr(at, 1000));
 }
@@ -38,7 +38,7 @@ void writeInPieces(std::string_view line) {
 // Thread t writes `lines` lines of the letter 'a' + t, each writers[t].length bytes long, all at
 // once; every line must come out whole and every thread's lines must all arrive. The lengths go
 // far beyond PIPE_BUF, so the kernel may split every write.
-void writeFromThreads(const std::vector<Writer>& writers, int lines) {
+void WriteFromThreads(const std::vector<Writer>& writers, int lines) {
   std::vector<std::thread> threads;
   for (std::size_t t = 0; t < writers.size(); ++t) {
     threads.emplace_back([t, writer = writers[t], lines] {
@@ -46,7 +46,7 @@ void writeFromThreads(const std::vector<Writer>& writers, int lines) {
       line.push_back('\n');
       for (int i = 0; i < lines; ++i) {
         if (writer.way == Way::kPieces) {
-          writeInPieces(line);
+          WriteInPieces(line);
         } else {
           writeLine(line);
         }
@@ -56,7 +56,7 @@ void writeFromThreads(const std::vector<Writer>& writers, int lines) {
   for (std::thread& thread : threads) thread.join();
 }
 
-void expectWholeLines(const std::string& text, const std::vector<Writer>& writers, int lines) {
+void ExpectWholeLines(const std::string& text, const std::vector<Writer>& writers, int lines) {
   std::vector<int> seen(writers.size());
   std::size_t at = 0;
   while (at < text.size()) {
@@ -75,8 +75,8 @@ void expectWholeLines(const std::string& text, const std::vector<Writer>& writer
 TEST(Writer, LongLinesFromSeveralThreadsNeverInterleave) {
   const std::vector<Writer> writers(6, {100000});
   OutputCapture capture;
-  writeFromThreads(writers, 40);
-  expectWholeLines(capture.finish(), writers, 40);
+  WriteFromThreads(writers, 40);
+  ExpectWholeLines(capture.finish(), writers, 40);
 }
 
 // Lines that fit a pipe's atomic write go out side by side; the long ones must still never take
@@ -84,8 +84,8 @@ TEST(Writer, LongLinesFromSeveralThreadsNeverInterleave) {
 TEST(Writer, ShortAndLongLinesIntoAPipeNeverInterleave) {
   const std::vector<Writer> writers{{PIPE_BUF}, {PIPE_BUF}, {PIPE_BUF + 1}, {100000}, {50}, {2}};
   OutputCapture capture;
-  writeFromThreads(writers, 100);
-  expectWholeLines(capture.finish(), writers, 100);
+  WriteFromThreads(writers, 100);
+  ExpectWholeLines(capture.finish(), writers, 100);
 }
 
 TEST(Writer, NonBlockingPipeTakesShortWritesAndWaits) {
@@ -93,8 +93,8 @@ TEST(Writer, NonBlockingPipeTakesShortWritesAndWaits) {
   const std::vector<Writer> writers(3, {50000});
   OutputCapture capture(/*nonBlocking=*/true, /*pipeSize=*/4096);
   capture.readSlowly();
-  writeFromThreads(writers, 5);
-  expectWholeLines(capture.finish(), writers, 5);
+  WriteFromThreads(writers, 5);
+  ExpectWholeLines(capture.finish(), writers, 5);
 }
 
 // A line written in pieces under a hold, beside single lines short and long: none may take
@@ -105,15 +105,15 @@ TEST(Writer, HeldPiecesStayWholeBesideOtherLines) {
   for (bool small : {false, true}) {
     SCOPED_TRACE(small ? "small non-blocking pipe" : "pipe");
     OutputCapture capture(/*nonBlocking=*/small, /*pipeSize=*/small ? 4096 : 0);
-    writeFromThreads(writers, small ? 5 : 30);
-    expectWholeLines(capture.finish(), writers, small ? 5 : 30);
+    WriteFromThreads(writers, small ? 5 : 30);
+    ExpectWholeLines(capture.finish(), writers, small ? 5 : 30);
   }
 }
 
 std::atomic<int> failures{0};
 std::atomic<int> lastError{0};
 
-void recordFailure(int error) {
+void RecordFailure(int error) {
   ++failures;
   lastError = error;
 }
@@ -124,7 +124,7 @@ TEST(Writer, FailedWriteIsReportedOnceAndStopsAllOutput) {
   const int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
   ASSERT_GE(full, 0);
   failures = 0;
-  onWriteFailure(&recordFailure);
+  onWriteFailure(&RecordFailure);
   setOutputFd(full);
   writeLine("first\n");
   EXPECT_EQ(failures, 1);
