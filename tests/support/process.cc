@@ -390,28 +390,32 @@ bool Peer::Send(std::string_view bytes) {
 std::string Peer::Receive(Timeout timeout) {
   std::string got;
   const auto deadline = Clock::now() + timeout;
-  for (;;) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0) return got;
-    pollfd ready{fd_.get(), POLLIN, 0};
-    if (poll(&ready, 1, static_cast<int>(left.count())) <= 0) continue;
-    char chunk[4096];
-    const ssize_t n = recv(fd_.get(), chunk, sizeof chunk, MSG_DONTWAIT);
-    if (n <= 0) return got;
-    got.append(chunk, static_cast<std::size_t>(n));
+  char chunk[4096];
+  for (std::optional<ssize_t> n; (n = ReceiveBefore(deadline, chunk, sizeof chunk)) && *n > 0;) {
+    got.append(chunk, static_cast<std::size_t>(*n));
   }
+  return got;
 }
 
 bool Peer::WaitForClose(Timeout timeout) {
   const auto deadline = Clock::now() + timeout;
+  char chunk[4096];
+  for (;;) {
+    const std::optional<ssize_t> n = ReceiveBefore(deadline, chunk, sizeof chunk);
+    if (!n) return false;
+    if (*n == 0 || (*n < 0 && errno != EAGAIN && errno != EINTR)) return true;
+  }
+}
+
+std::optional<ssize_t> Peer::ReceiveBefore(std::chrono::steady_clock::time_point deadline,
+                                           char* chunk, std::size_t size) {
   for (;;) {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0) return false;
+    if (left.count() <= 0) return std::nullopt;
     pollfd ready{fd_.get(), POLLIN, 0};
-    if (poll(&ready, 1, static_cast<int>(left.count())) <= 0) continue;
-    char chunk[4096];
-    const ssize_t n = recv(fd_.get(), chunk, sizeof chunk, MSG_DONTWAIT);
-    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) return true;
+    if (poll(&ready, 1, static_cast<int>(left.count())) > 0) {
+      return recv(fd_.get(), chunk, size, MSG_DONTWAIT);
+    }
   }
 }
 

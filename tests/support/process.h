@@ -199,6 +199,11 @@ class Peer {
   void Close() { fd_ = FileDescriptor(); }
 
  private:
+  // Waits until the connection is readable, then reads once into `chunk` and gives recv's
+  // result (errno as recv left it); nullopt once `deadline` passed first.
+  std::optional<ssize_t> ReceiveBefore(std::chrono::steady_clock::time_point deadline, char* chunk,
+                                       std::size_t size);
+
   FileDescriptor fd_;
   bool connected_ = false;
 };
