@@ -334,22 +334,28 @@ TEST(FromJSON, LongLinesReadAndTheNextOneToo) {
   EXPECT_TRUE(MessageFromJSON(OneArg(R"("value":1,"type":"i")")));
 }
 
-// The promise: any line the writer gives reads back to a message whose bytes decode to a
-// message with that very line, over every value the JSON form can hold.
-TEST(FromJSON, WrittenLinesReadBackThroughTheWire) {
-  test::PacketGenerator generator(20261221, OSCTypeSet::kCore, test::Values::kWithJSONForm);
+// Writes the JSON line of 20000 generated messages, reads each back, encodes it and decodes the
+// bytes with `types`: the same line again.
+void ReadBackThroughTheWire(test::PacketGenerator& generator, OSCTypeSet types) {
   for (int i = 0; i < 20000; ++i) {
     const std::string line = JSONOf(generator.Message());
     SCOPED_TRACE(line);
     Result<OSCMessage> read = MessageFromJSON(line);
     ASSERT_TRUE(read) << read.error().text;
     const Bytes bytes = read->ToBytes();
-    auto decoded = PacketFromBytes(bytes);
+    auto decoded = PacketFromBytes(bytes, types);
     ASSERT_TRUE(decoded) << decoded.error().text;
     Result<std::string> again = ToJSON(*decoded->value);
     ASSERT_TRUE(again) << again.error().text;
     ASSERT_EQ(*again, line);
   }
+}
+
+// The promise: any line the writer gives reads back to a message whose bytes decode to a
+// message with that very line, over every value the JSON form can hold.
+TEST(FromJSON, WrittenLinesReadBackThroughTheWire) {
+  test::PacketGenerator generator(20261221, OSCTypeSet::kCore, test::Values::kWithJSONForm);
+  ASSERT_NO_FATAL_FAILURE(ReadBackThroughTheWire(generator, OSCTypeSet::kCore));
   EXPECT_EQ(generator.tags.size(), 11u);
   EXPECT_EQ(generator.pieces.size(), test::PacketGenerator::kPieces.size());
   EXPECT_EQ(generator.blobLengthsMod3.size(), 3u);
@@ -361,18 +367,7 @@ TEST(FromJSON, WrittenLinesReadBackThroughTheWire) {
 // that is no character included), MIDI messages, time tags and nested arrays.
 TEST(FromJSON, WrittenLinesOfEveryTypeReadBackThroughTheWire) {
   test::PacketGenerator generator(1412, OSCTypeSet::kAll, test::Values::kWithJSONForm);
-  for (int i = 0; i < 20000; ++i) {
-    const std::string line = JSONOf(generator.Message());
-    SCOPED_TRACE(line);
-    Result<OSCMessage> read = MessageFromJSON(line);
-    ASSERT_TRUE(read) << read.error().text;
-    const Bytes bytes = read->ToBytes();
-    auto decoded = PacketFromBytes(bytes, OSCTypeSet::kAll);
-    ASSERT_TRUE(decoded) << decoded.error().text;
-    Result<std::string> again = ToJSON(*decoded->value);
-    ASSERT_TRUE(again) << again.error().text;
-    ASSERT_EQ(*again, line);
-  }
+  ASSERT_NO_FATAL_FAILURE(ReadBackThroughTheWire(generator, OSCTypeSet::kAll));
   EXPECT_EQ(generator.tags.size(), 16u);
   EXPECT_EQ(generator.deepestArray, 4);  // arrays in arrays, four levels deep
 }
