@@ -93,7 +93,7 @@ TEST(ViewAllocations, NoneOnTheWayToAViewOrThroughIt) {
   json.reserve(4096);
   const std::size_t before = gAllocations;
   for (const std::string& input : inputs) {
-    const ByteView bytes(reinterpret_cast<const std::uint8_t*>(input.data()), input.size());
+    const ByteView bytes = test::View(input);
     PacketView packet;
     PacketView::Failure failure;
     if (PacketView::Read(bytes, packet, failure)) {
@@ -122,14 +122,9 @@ TEST(ViewAllocations, NoneForALongLineInPiecesOnceItsRoomIsReserved) {
   std::string text(300000, '\x01');  // six characters each in JSON
   std::string blob(200000, 'b');
   std::string tags = ",s" + std::string(5000, 'T') + "b";
-  std::string message = "/long"s + std::string(3, '\0') + tags +
-                        std::string(4 - tags.size() % 4, '\0') + text +
-                        std::string(4 - text.size() % 4, '\0');
-  const auto n = static_cast<std::uint32_t>(blob.size());
-  message += {static_cast<char>(n >> 24), static_cast<char>(n >> 16), static_cast<char>(n >> 8),
-              static_cast<char>(n)};
-  message += blob;
-  const ByteView bytes(reinterpret_cast<const std::uint8_t*>(message.data()), message.size());
+  const std::string message = test::Padded("/long") + test::Padded(tags) + test::Padded(text) +
+                              test::BigEndian32(static_cast<std::uint32_t>(blob.size())) + blob;
+  const ByteView bytes = test::View(message);
   PacketView packet;
   PacketView::Failure failure;
   ASSERT_TRUE(PacketView::Read(bytes, packet, failure)) << failure.ToError().text;
