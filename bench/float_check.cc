@@ -1,4 +1,4 @@
-// Checks the JSON writer's float numbers against the formatter it replaced (std::to_chars,
+// Checks the JSON writer's float numbers against an independent formatter (std::to_chars,
 // rearranged to the same layout): every finite float32, and a large sample of float64 bit
 // patterns plus the boundaries of the layout. Prints the number of differences, and the first
 // few, and exits 1 if there is any.
