@@ -1,10 +1,5 @@
 #include "json_sender.h"
 
-#include <fcntl.h>
-#include <sys/prctl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -12,10 +7,12 @@
 #include <vector>
 
 #include "line_splitter.h"
-#include "net.h"
 #include "osc/from_json.h"
 #include "osc/packet.h"
 #include "osc/time_text.h"
+#include "platform/file.h"
+#include "platform/net.h"
+#include "platform/process.h"
 #include "sender.h"
 
 namespace veltrum {
@@ -115,23 +112,24 @@ osc::Result<JSONSendCounts> sendJSONLines(const SendOptions& options,
   const std::string name = standardInput ? "standard input" : options.File;
   FileDescriptor file;
   if (!standardInput) {
-    file = FileDescriptor(open(options.File.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!file.valid()) return inputError("open", name, errno);
+    int error = 0;
+    file = openForReading(options.File, error);
+    if (!file.valid()) return inputError("open", name, error);
   }
-  const int input = standardInput ? STDIN_FILENO : file.get();
+  const int input = standardInput ? kStandardInput : file.get();
 
   osc::Result<PacketSink> sink = PacketSink::open(options);
   if (!sink) return sink.error();
   // Sleeps end within a microsecond of their time instead of the default 50.
-  if (options.Replay) prctl(PR_SET_TIMERSLACK, 1000UL, 0, 0, 0);
+  if (options.Replay) askForPreciseSleeps();
 
   JSONLineSender sender(options, *sink, report);
   LineSplitter lines(kMaxJSONLine);
   std::vector<char> chunk(kChunk);
   for (;;) {
-    ssize_t got = read(input, chunk.data(), chunk.size());
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return inputError("read", name, errno);
+    int error = 0;
+    const std::ptrdiff_t got = readSome(input, chunk, error);
+    if (got < 0) return inputError("read", name, error);
     if (got == 0) break;
     lines.feed(std::string_view(chunk.data(), static_cast<std::size_t>(got)));
     while (std::optional<Line> line = lines.next()) {

@@ -1,8 +1,5 @@
 // veltrum-send: encode one OSC message or bundle from the command line, or the messages of JSON
 // lines, and send them.
-#include <unistd.h>
-
-#include <cerrno>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -10,9 +7,11 @@
 
 #include "json_sender.h"
 #include "osc/packet.h"
+#include "platform/console.h"
+#include "platform/file.h"
+#include "platform/write_all.h"
 #include "send_options.h"
 #include "sender.h"
-#include "write_all.h"
 
 namespace {
 
@@ -26,21 +25,23 @@ constexpr int kExitUsage = 2;
 void writeFailure(std::string_view text) {
   std::string line = "veltrum-send: ";
   line.append(text).push_back('\n');
-  writeAll(STDERR_FILENO, line);
+  writeAll(veltrum::kStandardError, line);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Bytes in and out as they are, on every platform.
+  veltrum::prepareStandardStreams();
   const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   osc::Result<veltrum::SendCommandLine> commandLine = veltrum::parseSendCommandLine(args);
   if (!commandLine) {
     writeFailure(commandLine.error().text);
-    writeAll(STDERR_FILENO, "Try 'veltrum-send --help' for more information.\n");
+    writeAll(veltrum::kStandardError, "Try 'veltrum-send --help' for more information.\n");
     return kExitUsage;
   }
   if (std::holds_alternative<veltrum::SendHelp>(*commandLine)) {
-    writeAll(STDOUT_FILENO, veltrum::sendHelpText());
+    writeAll(veltrum::kStandardOutput, veltrum::sendHelpText());
     return kExitSuccess;
   }
   const auto& options = std::get<veltrum::SendOptions>(*commandLine);

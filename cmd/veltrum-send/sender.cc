@@ -1,16 +1,12 @@
 #include "sender.h"
 
-#include <sys/socket.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <string>
 #include <thread>
 #include <utility>
 
 #include "slip_encoder.h"
-#include "write_all.h"
 
 namespace veltrum {
 namespace {
@@ -22,10 +18,10 @@ constexpr std::size_t kHeldBytes = 64 * 1024;
 constexpr std::size_t kKeptCapacity = 1 << 20;
 
 osc::Error networkError(std::string_view operation, std::string_view network,
-                        const sockaddr_in& address, int errnum) {
+                        const IPv4Address& address, int code) {
   std::string text(operation);
   text.append(" ").append(network).append(" ").append(formatAddress(address)).append(": ");
-  text.append(systemReason(errnum));
+  text.append(socketReason(code));
   return osc::Error{std::move(text)};
 }
 
@@ -56,32 +52,20 @@ osc::Result<PacketSink> PacketSink::open(const SendOptions& options) {
   // Brackets keep an IPv6 literal whole, so the failure names the host rather than the colons.
   const bool colons = options.Host.find(':') != std::string::npos;
   const std::string host = colons ? "[" + options.Host + "]" : options.Host;
-  osc::Result<sockaddr_in> address = resolveIPv4(host + ":" + std::to_string(options.Port));
+  osc::Result<IPv4Address> address = resolveIPv4(host + ":" + std::to_string(options.Port));
   if (!address) return address.error();
-  if (options.Protocol == SendProtocol::kUDP) {
-    FileDescriptor s(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-    if (!s.valid()) return networkError("socket", "udp4", *address, errno);
-    // Unconnected: a receiver that is not up yet must not turn later sends into errors.
-    return PacketSink(options.Protocol, std::move(s), *address);
-  }
-  FileDescriptor s(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!s.valid()) return networkError("socket", "tcp4", *address, errno);
-  int rc;
-  do {
-    rc = connect(s.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address);
-  } while (rc != 0 && errno == EINTR);
-  if (rc != 0) return networkError("connect", "tcp4", *address, errno);
-  return PacketSink(options.Protocol, std::move(s), *address);
+  // Unconnected over UDP: a receiver that is not up yet must not turn later sends into errors.
+  osc::Result<Socket> socket =
+      options.Protocol == SendProtocol::kUDP ? openUDP(*address) : connectTCP(*address);
+  if (!socket) return socket.error();
+  return PacketSink(options.Protocol, std::move(*socket), *address);
 }
 
 osc::Result<std::size_t> PacketSink::send(osc::ByteView packet) {
   if (protocol_ == SendProtocol::kUDP) {
-    ssize_t sent;
-    do {
-      sent = sendto(socket_.get(), packet.data(), packet.size(), 0,
-                    reinterpret_cast<const sockaddr*>(&address_), sizeof address_);
-    } while (sent < 0 && errno == EINTR);
-    if (sent < 0) return networkError("send", "udp4", address_, errno);
+    if (const int code = sendDatagram(socket_.get(), packet, address_); code != 0) {
+      return networkError("send", "udp4", address_, code);
+    }
     return packet.size();
   }
   // No END goes before the first frame: a new connection holds no line noise to flush, and
@@ -94,7 +78,7 @@ osc::Result<std::size_t> PacketSink::send(osc::ByteView packet) {
 osc::Result<std::size_t> PacketSink::flush() {
   const std::size_t size = held_.size();
   if (size == 0) return size;
-  const int e = writeAll(socket_.get(), held_, WriteCall::kSendNoSignal);
+  const int e = sendAll(socket_.get(), held_);
   held_.clear();
   if (held_.capacity() > kKeptCapacity) osc::Bytes().swap(held_);
   if (e != 0) return networkError("write", "tcp4", address_, e);

@@ -2,15 +2,13 @@
 #ifndef VELTRUM_SEND_SENDER_H_
 #define VELTRUM_SEND_SENDER_H_
 
-#include <netinet/in.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <utility>
 
-#include "net.h"
 #include "osc/packet.h"
 #include "osc/result.h"
+#include "platform/net.h"
 #include "send_options.h"
 
 namespace veltrum {
@@ -32,12 +30,12 @@ class PacketSink {
   osc::Result<std::size_t> flush();
 
  private:
-  PacketSink(SendProtocol protocol, FileDescriptor socket, const sockaddr_in& address)
+  PacketSink(SendProtocol protocol, Socket socket, const IPv4Address& address)
       : protocol_(protocol), socket_(std::move(socket)), address_(address) {}
 
   SendProtocol protocol_;
-  FileDescriptor socket_;
-  sockaddr_in address_;
+  Socket socket_;
+  IPv4Address address_;
   osc::Bytes held_;
 };
 

@@ -1,9 +1,5 @@
 // veltrum: receive OSC packets and print every message as one JSON line.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -15,15 +11,18 @@
 #include <variant>
 #include <vector>
 
-#include "net.h"
 #include "options.h"
 #include "osc/osc.h"
+#include "platform/console.h"
+#include "platform/file.h"
+#include "platform/net.h"
+#include "platform/process.h"
+#include "platform/write_all.h"
 #include "stats.h"
 #include "tcp/listener.h"
 #include "termination.h"
 #include "udp/receiver.h"
 #include "ui/ui.h"
-#include "write_all.h"
 #include "writer.h"
 
 namespace {
@@ -40,7 +39,7 @@ constexpr int kExitNoStandardDescriptors = 1;
 constexpr std::string_view kTCPWithoutSLIP = "OSC 1.0 over TCP is not supported yet";
 
 // Standard error carries only the command's own failure reports, so it needs no lock.
-void writeError(std::string_view text) { veltrum::writeAll(STDERR_FILENO, text); }
+void writeError(std::string_view text) { veltrum::writeAll(veltrum::kStandardError, text); }
 
 void writeErrorLine(std::string_view message) {
   std::string line(message);
@@ -48,45 +47,37 @@ void writeErrorLine(std::string_view message) {
   writeError(line);
 }
 
-// A descriptor 0, 1 or 2 left closed by whoever started us would go to the first socket opened,
-// and every line would then be sent to a network peer. /dev/null takes each such number first.
-bool openStandardDescriptors() {
-  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
-    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-    // open() takes the lowest free number, which is `fd`: every lower one is open by now.
-    const int opened = open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
-    if (opened != fd) return false;
-  }
-  return true;
-}
-
 // Runs with the output held, so nothing more is written after what may be a cut line. It
 // allocates nothing: the failure may come from a process out of memory.
 [[noreturn]] void endOnWriteFailure(int error) {
   char reason[256];
   char line[320];
-  const int length = std::snprintf(line, sizeof line, "veltrum: write error: %s\n",
-                                   strerror_r(error, reason, sizeof reason));
+  const std::string_view text = veltrum::errorMessage(error, reason);
+  const int length = std::snprintf(line, sizeof line, "veltrum: write error: %.*s\n",
+                                   static_cast<int>(text.size()), text.data());
   const std::size_t size = length < 0 ? 0 : std::min<std::size_t>(length, sizeof line - 1);
   writeError(std::string_view(line, size));
-  _exit(kExitWriteError);
+  veltrum::exitNow(kExitWriteError);
 }
 
 // Opens the live page's socket and serves it; false after writing why it could not, as the
 // receivers write theirs.
 bool startUI(const veltrum::Settings& settings) {
-  osc::Result<veltrum::FileDescriptor> socket = veltrum::listenIPv4("tcp4", settings.UI);
+  osc::Result<veltrum::Socket> socket = veltrum::listenIPv4("tcp4", settings.UI);
   osc::Result<void> started = osc::Error{""};
   if (socket) {
     std::function<std::optional<veltrum::ui::Counters>()> counters;
     if (settings.Stats > 0) {
       counters = [] {
         const veltrum::StatsSnapshot s = veltrum::takeStatsSnapshot();
-        return std::optional(veltrum::ui::Counters{s.packets, s.decodeErrors, s.kernelDrops});
+        // The page shows a count the system does not keep as 0, for now.
+        return std::optional(
+            veltrum::ui::Counters{s.packets, s.decodeErrors, s.kernelDrops.value_or(0)});
       };
     }
-    started = veltrum::ui::startUI(socket->release(), settings.UI.substr(0, settings.UI.rfind(':')),
-                                   std::move(counters));
+    started =
+        veltrum::ui::startUI(static_cast<veltrum::ui::NativeSocket>(socket->release()),
+                             settings.UI.substr(0, settings.UI.rfind(':')), std::move(counters));
     if (started) return true;
   }
   std::string line = socket ? started.error().text : socket.error().text;
@@ -128,7 +119,9 @@ int runCommand(const veltrum::Settings& settings) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (!openStandardDescriptors()) {
+  // A descriptor 0, 1 or 2 left closed by whoever started us would go to the first socket
+  // opened, and every line would then be sent to a network peer.
+  if (!veltrum::prepareStandardStreams()) {
     writeError("veltrum: cannot open /dev/null for a closed standard descriptor\n");
     return kExitNoStandardDescriptors;
   }

@@ -1,8 +1,5 @@
 #include "options.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-
 #include <algorithm>
 #include <cmath>
 #include <iterator>
@@ -18,6 +15,7 @@
 #include "cli/quote.h"
 #include "osc/pattern.h"
 #include "osc/result.h"
+#include "platform/net.h"
 
 namespace veltrum {
 namespace {
@@ -155,12 +153,12 @@ constexpr Option kOptions[] = {
      noDefault},
     {"join", "", "string", "join this IPv4 multicast group over UDP (repeatable)",
      [](std::string_view value, Flags& flags) -> osc::Result<void> {
-       in_addr group{};
-       if (inet_pton(AF_INET, std::string(value).c_str(), &group) != 1 ||
-           !IN_MULTICAST(ntohl(group.s_addr))) {
+       const std::optional<IPv4Address> group = parseIPv4(value);
+       // 224.0.0.0/4, the multicast block.
+       if (!group || (group->Host >> 28) != 0xE) {
          return osc::Error{"join needs an IPv4 multicast address, 224.0.0.0 to 239.255.255.255"};
        }
-       // A socket joins a group once; a second join fails. inet_pton reads only the plain
+       // A socket joins a group once; a second join fails. parseIPv4 reads only the plain
        // dotted form, without leading zeros, so one group has one text.
        std::vector<std::string>& groups = flags.settings.Join;
        if (std::find(groups.begin(), groups.end(), value) == groups.end()) {

@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <string>
 
-#include "net.h"
 #include "osc/json.h"
 #include "osc/time_text.h"
+#include "platform/net.h"
 #include "stats.h"
 #include "ui/tap.h"
 #include "writer.h"
@@ -132,8 +132,7 @@ void formPerPacket(const OutputSettings& settings, const PacketOrigin& origin, s
   }
   if (settings.Time) {
     out += ",\"time\":\"";
-    osc::AppendUTCTime(origin.Received.tv_sec,
-                       static_cast<std::uint32_t>(origin.Received.tv_nsec / 1000), out);
+    osc::AppendUTCTime(origin.Received.Seconds, origin.Received.Nanoseconds / 1000, out);
     out += '"';
   }
 }
@@ -170,7 +169,7 @@ void appendPacketLines(osc::ByteView bytes, const OutputSettings& settings,
   formPerPacket(settings, origin, perPacket);
   Members members{settings, perPacket};
   if (ui::activeTap != nullptr && settings.Source) {
-    members.sender = {ntohl(origin.Source.sin_addr.s_addr), ntohs(origin.Source.sin_port)};
+    members.sender = {origin.Source.Host, origin.Source.Port};
   }
   osc::PacketWalk walk(packet);
   for (osc::PacketWalk::Step step; (step = walk.Next()) != osc::PacketWalk::Step::kDone;) {

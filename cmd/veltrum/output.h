@@ -2,9 +2,6 @@
 #ifndef VELTRUM_OUTPUT_H_
 #define VELTRUM_OUTPUT_H_
 
-#include <netinet/in.h>
-#include <time.h>
-
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -13,13 +10,15 @@
 #include "osc/result.h"
 #include "osc/view.h"
 #include "output_settings.h"
+#include "platform/clock.h"
+#include "platform/net.h"
 
 namespace veltrum {
 
 /// Where and when a packet arrived; read only for the members the settings ask for.
 struct PacketOrigin {
-  sockaddr_in Source{};
-  timespec Received{};
+  IPv4Address Source{};
+  WallTime Received{};
 };
 
 /// The longest line one message may make, in bytes of JSON without the line end: one peer's

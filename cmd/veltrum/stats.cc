@@ -1,14 +1,14 @@
 #include "stats.h"
 
-#include <unistd.h>
-
 #include <array>
 #include <cerrno>
 #include <cstdio>
 #include <thread>
 #include <vector>
 
-#include "write_all.h"
+#include "platform/file.h"
+#include "platform/udp_batch.h"
+#include "platform/write_all.h"
 
 namespace veltrum {
 namespace {
@@ -52,9 +52,9 @@ struct LocalSlot {
 };
 
 // Standard error has no other writer while the receivers run, so a line needs no lock.
-void writeError(std::string_view line) { writeAll(STDERR_FILENO, line); }
+void writeError(std::string_view line) { writeAll(kStandardError, line); }
 
-std::atomic<std::uint64_t> gKernelDrops{0};
+std::atomic<NativeSocket> gDropsSocket{kNoSocket};
 std::atomic<std::uint64_t> gOpenConnections{0};
 std::atomic<std::uint64_t> gConnections{0};
 
@@ -66,7 +66,9 @@ void count(Counter counter, std::uint64_t n) {
   value.store(value.load(std::memory_order_relaxed) + n, std::memory_order_relaxed);
 }
 
-void setKernelDrops(std::uint64_t total) { gKernelDrops.store(total, std::memory_order_relaxed); }
+void countKernelDropsOf(NativeSocket socket) {
+  gDropsSocket.store(socket, std::memory_order_relaxed);
+}
 
 void connectionOpened() {
   gOpenConnections.fetch_add(1, std::memory_order_relaxed);
@@ -92,7 +94,10 @@ StatsSnapshot takeStatsSnapshot() {
   s.messages = sums[static_cast<std::size_t>(Counter::kMessages)];
   s.decodeErrors = sums[static_cast<std::size_t>(Counter::kDecodeErrors)];
   s.filtered = sums[static_cast<std::size_t>(Counter::kFiltered)];
-  s.kernelDrops = gKernelDrops.load(std::memory_order_relaxed);
+  if (const NativeSocket socket = gDropsSocket.load(std::memory_order_relaxed);
+      socket != kNoSocket) {
+    s.kernelDrops = readKernelDrops(socket);
+  }
   s.openConnections = gOpenConnections.load(std::memory_order_relaxed);
   s.connections = gConnections.load(std::memory_order_relaxed);
   return s;
@@ -101,15 +106,20 @@ StatsSnapshot takeStatsSnapshot() {
 std::string formatStatsLine(const StatsSnapshot& now, const StatsSnapshot& before, double seconds) {
   const double rate =
       seconds > 0 ? static_cast<double>(now.messages - before.messages) / seconds : 0.0;
+  // A count the system does not keep is said so, never shown as a 0 nobody knows.
+  char dropped[24] = "n/a";
+  if (now.kernelDrops) {
+    std::snprintf(dropped, sizeof dropped, "%llu",
+                  static_cast<unsigned long long>(*now.kernelDrops));
+  }
   char line[320];
   const int size = std::snprintf(
       line, sizeof line,
-      "stats: packets=%llu messages=%llu errors=%llu filtered=%llu dropped=%llu open=%llu "
+      "stats: packets=%llu messages=%llu errors=%llu filtered=%llu dropped=%s open=%llu "
       "connections=%llu rate=%.1f/s\n",
       static_cast<unsigned long long>(now.packets), static_cast<unsigned long long>(now.messages),
       static_cast<unsigned long long>(now.decodeErrors),
-      static_cast<unsigned long long>(now.filtered),
-      static_cast<unsigned long long>(now.kernelDrops),
+      static_cast<unsigned long long>(now.filtered), dropped,
       static_cast<unsigned long long>(now.openConnections),
       static_cast<unsigned long long>(now.connections), rate);
   return std::string(line, static_cast<std::size_t>(size));

@@ -7,7 +7,10 @@
 #include <chrono>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
+
+#include "platform/net.h"
 
 namespace veltrum {
 
@@ -23,8 +26,9 @@ enum class Counter : std::uint8_t {
 /// Adds `n` to the calling thread's `counter`; no lock, no shared cache line.
 void count(Counter counter, std::uint64_t n = 1);
 
-/// The kernel's count of datagrams it dropped on the UDP socket, as SO_RXQ_OVFL last told it.
-void setKernelDrops(std::uint64_t total);
+/// Has every later snapshot read the system's count of datagrams it dropped on `socket`, which
+/// lives as long as the process; without it the count is 0 (nothing is received over UDP).
+void countKernelDropsOf(NativeSocket socket);
 
 /// TCP connections open now and ever accepted.
 void connectionOpened();
@@ -36,7 +40,8 @@ struct StatsSnapshot {
   std::uint64_t messages = 0;
   std::uint64_t decodeErrors = 0;
   std::uint64_t filtered = 0;
-  std::uint64_t kernelDrops = 0;
+  /// nullopt where the system keeps no count a program can read.
+  std::optional<std::uint64_t> kernelDrops = 0;
   std::uint64_t openConnections = 0;
   std::uint64_t connections = 0;
 };

@@ -1,4 +1,5 @@
-// Ending on SIGINT or SIGTERM without a torn last line, and what runs just before.
+// Ending on SIGINT or SIGTERM (Ctrl-C, Ctrl-Break or the console closing on Windows) without a
+// torn last line, and what runs just before.
 #ifndef VELTRUM_TERMINATION_H_
 #define VELTRUM_TERMINATION_H_
 
@@ -10,7 +11,8 @@ namespace veltrum {
 /// starts the one thread that waits for them. Call it first in main, before any other thread
 /// exists. On the signal that thread takes the output (the line being written is finished first),
 /// runs the termination hooks and ends the process with status 128 plus the signal's number
-/// (130, 143). A second signal while it waits ends the process at once.
+/// (130, 143). A second signal while it waits ends the process at once. A SIGINT ignored when
+/// the process started stays ignored; SIGTERM is always handled.
 void watchForTermination();
 
 /// Adds `hook`, run with the signal's number on the watching thread, in the order added, while

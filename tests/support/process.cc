@@ -21,7 +21,7 @@
 #include <thread>
 #include <utility>
 
-#include "write_all.h"
+#include "platform/write_all.h"
 
 namespace veltrum::test {
 namespace {
@@ -129,6 +129,7 @@ Process::Process(const std::vector<std::string>& args, const Launch& launch) {
       _exit(127);
     }
     if (launch.ignoreSigpipe) signal(SIGPIPE, SIG_IGN);
+    for (int ignored : launch.ignoreSignals) signal(ignored, SIG_IGN);
     execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }
@@ -384,7 +385,8 @@ std::uint16_t Peer::LocalPort() const {
 }
 
 bool Peer::Send(std::string_view bytes) {
-  return writeAll(fd_.get(), bytes, WriteCall::kSendNoSignal) == 0;
+  return sendAll(fd_.get(), osc::ByteView(reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                                          bytes.size())) == 0;
 }
 
 std::string Peer::Receive(Timeout timeout) {

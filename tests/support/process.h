@@ -20,7 +20,8 @@
 #include <string_view>
 #include <vector>
 
-#include "net.h"
+#include "platform/file.h"
+#include "platform/net.h"
 
 namespace veltrum::test {
 
@@ -67,6 +68,8 @@ struct Launch {
   std::string outputPath{};
   /// SIGPIPE ignored, as some supervisors and shells leave it for their children.
   bool ignoreSigpipe = false;
+  /// More signals ignored when veltrum starts, as a shell leaves SIGINT for `cmd &`.
+  std::vector<int> ignoreSignals{};
   /// Variables added to the environment, each "NAME=value".
   std::vector<std::string> environment{};
 };

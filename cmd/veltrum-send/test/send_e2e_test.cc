@@ -135,7 +135,7 @@ TEST(SendE2E, TCPFramesEveryPacketWithSLIP) {
 }
 
 TEST(SendE2E, TCPStreamIsTheFramesBackToBack) {
-  osc::Result<FileDescriptor> listener = listenIPv4("tcp4", "127.0.0.1:0");
+  osc::Result<Socket> listener = listenIPv4("tcp4", "127.0.0.1:0");
   ASSERT_TRUE(listener) << listener.error().text;
   sockaddr_in bound{};
   socklen_t size = sizeof bound;

@@ -1,8 +1,5 @@
 #include "tcp/connection.h"
 
-#include <time.h>
-#include <unistd.h>
-
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/experimental/as_tuple.hpp>
@@ -12,7 +9,6 @@
 #include <asio/ip/tcp.hpp>
 #include <asio/post.hpp>
 #include <asio/use_awaitable.hpp>
-#include <cerrno>
 #include <cstdint>
 #include <list>
 #include <memory>
@@ -23,6 +19,8 @@
 
 #include "osc/result.h"
 #include "output.h"
+#include "platform/clock.h"
+#include "platform/net.h"
 #include "stats.h"
 #include "tcp/framer.h"
 #include "ui/tap.h"
@@ -44,7 +42,7 @@ constexpr auto kTuple = asio::experimental::as_tuple(asio::use_awaitable);
 // A finished frame with the moment the read that ended it returned, for --time.
 struct ReceivedFrame {
   StreamFrame frame;
-  timespec received;
+  WallTime received;
 };
 
 // The channel's buffer is never used, its capacity being nought, yet the deque it is by
@@ -90,10 +88,10 @@ void writeOutOfMemory() {
 // What a connection's two coroutines share. Both run on the thread of its io_context, so none
 // of it needs a lock; the budget's callback alone comes from other threads, and only posts.
 struct Connection : std::enable_shared_from_this<Connection> {
-  Connection(asio::io_context& io, int fd, TCPFraming framing, FrameBudget& budget,
-             const OutputSettings& output, osc::OSCTypeSet types, const sockaddr_in& peer)
+  Connection(asio::io_context& io, NativeSocket handle, TCPFraming framing, FrameBudget& budget,
+             const OutputSettings& output, osc::OSCTypeSet types, const IPv4Address& peer)
       : io(io),
-        socket(io, asio::ip::tcp::v4(), fd),
+        socket(io, asio::ip::tcp::v4(), handle),
         frames(io, 0),
         framer(
             framing, [this](StreamFrame frame) { return take(std::move(frame)); }, budget,
@@ -143,7 +141,7 @@ struct Connection : std::enable_shared_from_this<Connection> {
   const OutputSettings& output;
   osc::OSCTypeSet types;
   PacketOrigin origin;  // the peer; each frame brings its own time
-  timespec lastRead{};  // set after every read only with --time
+  WallTime lastRead{};  // set after every read only with --time
 };
 
 // Takes frames off the channel and prints them, until the channel is closed. The lines of frames
@@ -182,16 +180,15 @@ asio::awaitable<void> consumeFrames(std::shared_ptr<Connection> connection) {
 // until the consumer has it; ends quietly at the end of the stream or a failed read.
 asio::awaitable<void> handleTCPConnection(std::shared_ptr<Connection> connection) {
   Connection& c = *connection;
-  const int fd = c.socket.native_handle();
+  const NativeSocket handle = c.socket.native_handle();
   // Held only while bytes keep coming, so an idle connection costs no read buffer.
   std::unique_ptr<std::uint8_t[]> buffer;
   int readsInARow = 0;
   try {
     for (;;) {
       if (!buffer) buffer = std::make_unique_for_overwrite<std::uint8_t[]>(kReadChunk);
-      const ssize_t bytesRead = read(fd, buffer.get(), kReadChunk);
-      if (bytesRead < 0 && errno == EINTR) continue;
-      if (bytesRead < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      const StreamRead got = receiveSome(handle, {buffer.get(), kReadChunk});
+      if (got.status == StreamRead::Status::kWouldBlock) {
         buffer.reset();
         readsInARow = 0;
         // One io_context per thread: no event can be handled between the read that found
@@ -200,9 +197,9 @@ asio::awaitable<void> handleTCPConnection(std::shared_ptr<Connection> connection
         if (ec) break;
         continue;
       }
-      if (bytesRead <= 0) break;
-      if (c.output.Time) clock_gettime(CLOCK_REALTIME, &c.lastRead);
-      osc::ByteView chunk(buffer.get(), static_cast<std::size_t>(bytesRead));
+      if (got.status != StreamRead::Status::kData) break;
+      if (c.output.Time) c.lastRead = wallClockNow();
+      osc::ByteView chunk(buffer.get(), got.size);
       bool consumerGone = false;
       while (!chunk.empty() && !consumerGone) {
         chunk = chunk.subspan(c.framer.decode(chunk));
@@ -228,9 +225,9 @@ asio::awaitable<void> handleTCPConnection(std::shared_ptr<Connection> connection
 
 }  // namespace
 
-void serveConnection(asio::io_context& io, FileDescriptor conn, const sockaddr_in& peer,
-                     TCPFraming framing, FrameBudget& budget, const OutputSettings& output,
-                     osc::OSCTypeSet types, const std::string& where) {
+void serveConnection(asio::io_context& io, Socket conn, const IPv4Address& peer, TCPFraming framing,
+                     FrameBudget& budget, const OutputSettings& output, osc::OSCTypeSet types,
+                     const std::string& where) {
   try {
     auto connection =
         std::make_shared<Connection>(io, conn.get(), framing, budget, output, types, peer);
@@ -240,7 +237,7 @@ void serveConnection(asio::io_context& io, FileDescriptor conn, const sockaddr_i
   } catch (const std::bad_alloc&) {
     writeLine(kOutOfMemoryLine);
   } catch (const std::system_error& error) {
-    writeLine("accept " + where + ": " + systemReason(error.code().value()) + "\n");
+    writeLine("accept " + where + ": " + socketReason(error.code().value()) + "\n");
   }
 }
 

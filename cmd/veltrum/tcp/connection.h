@@ -2,14 +2,12 @@
 #ifndef VELTRUM_TCP_CONNECTION_H_
 #define VELTRUM_TCP_CONNECTION_H_
 
-#include <netinet/in.h>
-
 #include <string>
 #include <string_view>
 
-#include "net.h"
 #include "osc/packet.h"
 #include "output_settings.h"
+#include "platform/net.h"
 #include "tcp/frame_budget.h"
 #include "tcp/listener.h"
 
@@ -25,9 +23,9 @@ inline constexpr std::string_view kOutOfMemoryLine = "out of memory: frame dropp
 /// Serves the accepted connection `conn` from `peer` on `io`, from the thread that runs `io`,
 /// until the stream ends or a read fails. `budget` and `output` outlive every connection;
 /// `where` names the listener in the line written when the connection cannot be set up.
-void serveConnection(asio::io_context& io, FileDescriptor conn, const sockaddr_in& peer,
-                     TCPFraming framing, FrameBudget& budget, const OutputSettings& output,
-                     osc::OSCTypeSet types, const std::string& where);
+void serveConnection(asio::io_context& io, Socket conn, const IPv4Address& peer, TCPFraming framing,
+                     FrameBudget& budget, const OutputSettings& output, osc::OSCTypeSet types,
+                     const std::string& where);
 
 }  // namespace veltrum
 

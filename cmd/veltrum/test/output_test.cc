@@ -170,9 +170,7 @@ TEST(Output, MessageWhoseLineIsTooLongIsReportedInItsPlace) {
   OutputSettings withSource;
   withSource.Source = true;
   PacketOrigin origin;
-  origin.Source.sin_family = AF_INET;
-  origin.Source.sin_port = htons(9);
-  origin.Source.sin_addr.s_addr = htonl(0x7F000001);
+  origin.Source = {0x7F000001, 9};
   const std::string sourceMember = ",\"source\":\"127.0.0.1:9\"";
   const struct {
     const char* name;

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "net.h"
 #include "options.h"
+#include "platform/net.h"
 #include "process.h"
 #include "wire.h"
 
@@ -256,7 +256,7 @@ TEST(UDPEndToEnd, CommandLineOutcomes) {
 
 // The live page's port is opened before the receiver's, and a failure is reported as theirs are.
 TEST(UDPEndToEnd, ReportsALivePagePortThatCannotBeOpened) {
-  osc::Result<FileDescriptor> taken = listenIPv4("tcp4", "127.0.0.1:0");
+  osc::Result<Socket> taken = listenIPv4("tcp4", "127.0.0.1:0");
   ASSERT_TRUE(taken);
   const std::string where = localAddress(taken->get());
   struct Case {

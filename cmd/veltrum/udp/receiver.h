@@ -17,7 +17,7 @@ struct UDPOptions {
   OutputSettings Output{};
   /// IPv4 multicast groups (dotted quads, checked) that the socket joins once it is bound.
   std::vector<std::string> Join{};
-  /// Asks the kernel for its count of dropped datagrams with every datagram, for --stats.
+  /// Has every --stats line read the system's count of datagrams dropped on the socket.
   bool CountDrops = false;
   /// The type tags each datagram is decoded with.
   osc::OSCTypeSet Types = osc::OSCTypeSet::kCore;

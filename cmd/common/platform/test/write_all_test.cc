@@ -1,5 +1,5 @@
 // Writing whole buffers: past the kernel's partial writes, and with the caller told of failures.
-#include "write_all.h"
+#include "platform/write_all.h"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <string>
 #include <thread>
+
+#include "platform/net.h"
 
 namespace veltrum {
 namespace {
@@ -32,8 +34,9 @@ TEST(WriteAll, GivesTheReasonAndNoSignalWhenThePeerHasGone) {
   int fds[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
   close(fds[1]);
-  // Without MSG_NOSIGNAL this test would end by SIGPIPE.
-  EXPECT_EQ(writeAll(fds[0], std::string_view("x"), WriteCall::kSendNoSignal), EPIPE);
+  // Without MSG_NOSIGNAL (or SO_NOSIGPIPE) this test would end by SIGPIPE.
+  const std::uint8_t x = 'x';
+  EXPECT_EQ(sendAll(fds[0], osc::ByteView(&x, 1)), EPIPE);
   close(fds[0]);
   EXPECT_EQ(writeAll(-1, std::string_view("x")), EBADF);
 }

@@ -1,4 +1,4 @@
-#include "net.h"
+#include "platform/net.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -36,7 +36,7 @@ TEST(Net, ResolveIPv4Failures) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.netAddress);
-    osc::Result<sockaddr_in> r = resolveIPv4(c.netAddress);
+    osc::Result<IPv4Address> r = resolveIPv4(c.netAddress);
     ASSERT_FALSE(r.has_value()) << formatAddress(*r);
     EXPECT_EQ(r.error().text, c.error);
   }
@@ -59,7 +59,7 @@ TEST(Net, ResolveIPv4Successes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.netAddress);
-    osc::Result<sockaddr_in> r = resolveIPv4(c.netAddress);
+    osc::Result<IPv4Address> r = resolveIPv4(c.netAddress);
     ASSERT_TRUE(r.has_value()) << r.error().text;
     EXPECT_EQ(formatAddress(*r), c.resolved);
   }
@@ -71,8 +71,8 @@ TEST(Net, SystemReasonIsLowerCase) {
 }
 
 // A socket of `type` on 127.0.0.1 with a port of the kernel's choosing, and that port.
-std::pair<FileDescriptor, int> holdPort(int type) {
-  FileDescriptor s(socket(AF_INET, type | SOCK_CLOEXEC, 0));
+std::pair<Socket, int> holdPort(int type) {
+  Socket s(socket(AF_INET, type | SOCK_CLOEXEC, 0));
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -90,7 +90,7 @@ TEST(Net, ListenOnAHeldPortNamesNetworkAddressAndCall) {
     SCOPED_TRACE(network);
     auto [held, port] = holdPort(type);
     std::string address = "127.0.0.1:" + std::to_string(port);
-    osc::Result<FileDescriptor> r = listenIPv4(network, address);
+    osc::Result<Socket> r = listenIPv4(network, address);
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().text,
               "listen " + std::string(network) + " " + address + ": bind: address already in use");
@@ -98,7 +98,7 @@ TEST(Net, ListenOnAHeldPortNamesNetworkAddressAndCall) {
 }
 
 TEST(Net, ListenGivesABoundSocketOrAResolveError) {
-  osc::Result<FileDescriptor> udp = listenIPv4("udp4", "127.0.0.1:0");
+  osc::Result<Socket> udp = listenIPv4("udp4", "127.0.0.1:0");
   ASSERT_TRUE(udp.has_value()) << udp.error().text;
   int type = 0;
   socklen_t size = sizeof type;
@@ -108,17 +108,17 @@ TEST(Net, ListenGivesABoundSocketOrAResolveError) {
   EXPECT_TRUE(local.starts_with("127.0.0.1:") && local != "127.0.0.1:0") << local;
   EXPECT_EQ(localAddress(-1), "?");
 
-  osc::Result<FileDescriptor> tcp = listenIPv4("tcp4", "127.0.0.1:0");
+  osc::Result<Socket> tcp = listenIPv4("tcp4", "127.0.0.1:0");
   ASSERT_TRUE(tcp.has_value()) << tcp.error().text;
   int listening = 0;
   ASSERT_EQ(getsockopt(tcp->get(), SOL_SOCKET, SO_ACCEPTCONN, &listening, &size), 0);
   EXPECT_EQ(listening, 1);
 
-  osc::Result<FileDescriptor> bad = listenIPv4("udp4", "127.0.0.1:70000");
+  osc::Result<Socket> bad = listenIPv4("udp4", "127.0.0.1:70000");
   ASSERT_FALSE(bad.has_value());
   EXPECT_EQ(bad.error().text, "address 70000: invalid port");
 
-  osc::Result<FileDescriptor> unknown = listenIPv4("udp6", "127.0.0.1:0");
+  osc::Result<Socket> unknown = listenIPv4("udp6", "127.0.0.1:0");
   ASSERT_FALSE(unknown.has_value());
   EXPECT_EQ(unknown.error().text, "listen udp6: unknown network udp6");
 }

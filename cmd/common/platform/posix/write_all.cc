@@ -1,17 +1,15 @@
 #include "write_all.h"
 
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
 
 namespace veltrum {
 
-int writeAll(int fd, const void* data, std::size_t size, WriteCall call) {
+int writeAll(int fd, const void* data, std::size_t size) {
   const char* p = static_cast<const char*>(data);
   while (size > 0) {
-    const ssize_t written =
-        call == WriteCall::kSendNoSignal ? send(fd, p, size, MSG_NOSIGNAL) : write(fd, p, size);
+    const ssize_t written = write(fd, p, size);
     if (written < 0 && errno == EINTR) continue;
     if (written < 0) return errno;
     if (written == 0) return EIO;

@@ -1,0 +1,26 @@
+// What the process may take from the system, and how it ends.
+#ifndef VELTRUM_PROCESS_H_
+#define VELTRUM_PROCESS_H_
+
+#include <cstddef>
+
+namespace veltrum {
+
+/// Raises the soft limit on open descriptors to the hard one (RLIMIT_NOFILE), so connections are
+/// capped by what the system allows; nothing where there is no such limit.
+void raiseDescriptorLimit();
+
+/// Asks the allocator to give blocks of at least `bytes` storage of their own, returned to the
+/// system when freed, where it lets a program choose (glibc's M_MMAP_THRESHOLD).
+void giveLargeBlocksOwnStorage(std::size_t bytes);
+
+/// Asks that sleeps end close to their time rather than within the system's default slack
+/// (Linux's timer slack); nothing elsewhere.
+void askForPreciseSleeps();
+
+/// Ends the process now with `status`: no static destructors, no buffers flushed.
+[[noreturn]] void exitNow(int status);
+
+}  // namespace veltrum
+
+#endif  // VELTRUM_PROCESS_H_
