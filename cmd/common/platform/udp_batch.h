@@ -57,8 +57,11 @@ class UDPBatch {
 };
 
 /// The system's count of datagrams it dropped on `socket` for want of room, read now; nullopt
-/// where the system keeps none that a program can read.
+/// where the system keeps none that a program can read (see kernelDropsReadable).
 std::optional<std::uint64_t> readKernelDrops(NativeSocket socket);
+
+/// Whether this platform keeps a drop count readKernelDrops can read (Linux's SO_MEMINFO).
+bool kernelDropsReadable();
 
 }  // namespace veltrum
 

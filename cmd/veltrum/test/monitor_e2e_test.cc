@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/udp_batch.h"
 #include "process.h"
 #include "wire.h"
 
@@ -25,6 +26,9 @@ using namespace std::string_view_literals;
 using osc::test::BundleOf;
 using osc::test::EmptyMessage;
 using osc::test::Slip;
+
+// What a stats line says of drops with none: "n/a" where the system keeps no count to read.
+std::string NoDrops() { return kernelDropsReadable() ? "0" : "n/a"; }
 
 // Replaces every "time" value with <time>, after checking that it is a receive time of this
 // run: RFC 3339 in UTC with six fraction digits, within a minute of the test's clock.
@@ -199,9 +203,9 @@ TEST(MonitorEndToEnd, StatsCountOnStandardErrorAndLeaveStandardOutputAlone) {
   EXPECT_EQ(process.ReadLine(), R"({"address":"/a","args":[]})");
 
   // Lines come every tenth of a second; one of them has seen all three datagrams.
-  static const std::regex format(
-      R"(stats: packets=(\d+) messages=(\d+) errors=(\d+) filtered=(\d+) dropped=0 open=0 )"
-      R"(connections=0 rate=\d+\.\d/s)");
+  const std::regex format(
+      R"(stats: packets=(\d+) messages=(\d+) errors=(\d+) filtered=(\d+) dropped=)" + NoDrops() +
+      R"( open=0 connections=0 rate=\d+\.\d/s)");
   std::optional<std::string> last;
   for (int i = 0; i < 50; ++i) {
     last = process.ReadErrorLine();
@@ -219,6 +223,7 @@ TEST(MonitorEndToEnd, StatsCountOnStandardErrorAndLeaveStandardOutputAlone) {
 }
 
 TEST(MonitorEndToEnd, StatsCountTheDatagramsTheKernelDropped) {
+  if (!kernelDropsReadable()) GTEST_SKIP() << "this system keeps no drop count to read";
   const std::uint16_t port = FreePort(SOCK_DGRAM);
   Process process(
       {"--ip", "127.0.0.1", "--port", std::to_string(port), "--stats", "0.1", "--quiet"});
@@ -247,6 +252,51 @@ TEST(MonitorEndToEnd, StatsCountTheDatagramsTheKernelDropped) {
   ADD_FAILURE() << "no stats line counted the last datagram";
 }
 
+// A burst the kernel drops, then silence: the count is read as each line is formed, so the lines
+// written after the burst, and the last one at SIGINT above all, tell every drop, with no
+// later datagram to bring the count. Where the system keeps no count, they say so.
+TEST(MonitorEndToEnd, StatsTellTheDropsOfABurstWithNothingAfterIt) {
+  const std::uint16_t port = FreePort(SOCK_DGRAM);
+  Process process(
+      {"--ip", "127.0.0.1", "--port", std::to_string(port), "--stats", "0.1", "--quiet"});
+  ASSERT_TRUE(process.started() && WaitForListener(SOCK_DGRAM, port));
+  // Nobody reads veltrum's output meanwhile, so it stops at a full pipe, its socket fills up,
+  // and the kernel drops the rest.
+  constexpr unsigned long kSent = 50000;
+  DatagramSender sender;
+  for (unsigned long i = 0; i < kSent; ++i) ASSERT_TRUE(sender.Send(port, EmptyMessage("/a")));
+  unsigned long written = 0;
+  while (process.ReadLine(Timeout(500))) ++written;
+  ASSERT_LT(written, kSent) << "the kernel dropped nothing";
+
+  static const std::regex counts(R"(stats: packets=(\d+) .* dropped=(\d+|n/a) .*\n?)");
+  const auto expectTrue = [&](const std::string& line) {
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(line, m, counts)) << line;
+    EXPECT_EQ(std::stoul(m[1]), written) << line;
+    if (kernelDropsReadable()) {
+      ASSERT_NE(m[2], "n/a") << line;
+      EXPECT_EQ(std::stoul(m[2]), kSent - written) << line;
+    } else {
+      EXPECT_EQ(m[2], "n/a") << line;
+    }
+  };
+  // The periodic lines of the silence: skip those formed while the output was still draining.
+  std::optional<std::string> line;
+  for (int i = 0; i < 100; ++i) {
+    line = process.ReadErrorLine();
+    ASSERT_TRUE(line);
+    if (line->starts_with("stats: packets=" + std::to_string(written) + " ")) break;
+  }
+  expectTrue(*line);
+  ASSERT_EQ(kill(process.pid(), SIGINT), 0);
+  EXPECT_EQ(process.WaitForExit(), 128 + SIGINT);
+  std::string errors = process.TakeErrors();
+  ASSERT_FALSE(errors.empty());
+  errors.pop_back();
+  expectTrue(errors.substr(errors.rfind('\n') + 1));
+}
+
 TEST(MonitorEndToEnd, StatsWriteALastLineWhenVeltrumIsEnded) {
   for (const int signal : {SIGINT, SIGTERM}) {
     SCOPED_TRACE(signal);
@@ -262,9 +312,8 @@ TEST(MonitorEndToEnd, StatsWriteALastLineWhenVeltrumIsEnded) {
     ASSERT_EQ(kill(process.pid(), signal), 0);
     EXPECT_EQ(process.WaitForExit(), 128 + signal);
     const std::string errors = process.TakeErrors();
-    static const std::regex last(
-        "stats: packets=2 messages=3 errors=0 filtered=0 dropped=0 open=0 connections=0 "
-        R"(rate=\d+\.\d/s\n)");
+    const std::regex last("stats: packets=2 messages=3 errors=0 filtered=0 dropped=" + NoDrops() +
+                          R"( open=0 connections=0 rate=\d+\.\d/s\n)");
     EXPECT_TRUE(std::regex_match(errors, last)) << errors;
   }
 }

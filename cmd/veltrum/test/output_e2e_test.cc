@@ -29,6 +29,7 @@ namespace {
 
 using namespace std::string_literals;
 using osc::test::BigEndian32;
+using osc::test::IntJSON;
 using osc::test::IntMessage;
 using osc::test::Padded;
 using osc::test::Slip;
@@ -290,6 +291,63 @@ TEST(OutputEndToEnd, ASecondSignalEndsVeltrumThatCannotFinishItsLine) {
     ended = !receiver.process->Running();
   }
   EXPECT_TRUE(ended) << "still running after the second SIGTERM";
+}
+
+// As shells send signals: a SIGINT ignored when veltrum starts (a shell's `veltrum ... &`) stays
+// ignored, and SIGTERM still ends veltrum as it always does.
+TEST(OutputEndToEnd, ASIGINTIgnoredAtStartStaysIgnored) {
+  Launch launch;
+  launch.ignoreSignals = {SIGINT};
+  Receiver receiver("udp", launch);
+  ASSERT_TRUE(receiver.Ready());
+  ASSERT_EQ(kill(receiver.process->pid(), SIGINT), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(receiver.process->Running()) << "ended by an ignored SIGINT";
+  ASSERT_TRUE(SendDatagram(receiver.port, IntMessage("/after", 1)));
+  EXPECT_TRUE(receiver.process->WaitForLine(IntJSON("/after", 1))) << "stopped serving";
+  ASSERT_EQ(kill(receiver.process->pid(), SIGTERM), 0);
+  EXPECT_EQ(receiver.process->WaitForExit(), 128 + SIGTERM);
+}
+
+// Whatever started the shutdown, a second signal of a kind veltrum handles ends it at once while
+// the line being written cannot finish; one it was started ignoring changes nothing. SIGTERM is
+// handled even when it was ignored at the start.
+TEST(OutputEndToEnd, ASecondHandledSignalEndsVeltrumWhateverStartedTheShutdown) {
+  struct Case {
+    const char* name;
+    std::vector<int> ignored;  // when veltrum starts
+    std::vector<int> signals;  // sent in turn; only the last ends veltrum
+  };
+  const Case cases[] = {
+      {"SIGINT, SIGINT", {}, {SIGINT, SIGINT}},
+      {"SIGTERM, SIGINT", {}, {SIGTERM, SIGINT}},
+      {"SIGINT, SIGTERM", {}, {SIGINT, SIGTERM}},
+      {"SIGINT ignored: SIGINT, SIGTERM, SIGINT, SIGTERM",
+       {SIGINT},
+       {SIGINT, SIGTERM, SIGINT, SIGTERM}},
+      {"SIGTERM ignored: SIGTERM, SIGTERM", {SIGTERM}, {SIGTERM, SIGTERM}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Launch launch;
+    launch.ignoreSignals = c.ignored;
+    Receiver receiver("tcp", launch);
+    ASSERT_TRUE(receiver.Ready());
+    Traffic traffic(receiver, 1 << 20, 2);
+    ASSERT_TRUE(receiver.process->WaitForOutput(1000));  // and then no more is read
+    for (std::size_t i = 0; i + 1 < c.signals.size(); ++i) {
+      ASSERT_EQ(kill(receiver.process->pid(), c.signals[i]), 0);
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      ASSERT_TRUE(receiver.process->Running()) << "ended by signal " << i + 1;
+    }
+    ASSERT_EQ(kill(receiver.process->pid(), c.signals.back()), 0);
+    bool ended = false;
+    for (int i = 0; i < 300 && !ended; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      ended = !receiver.process->Running();
+    }
+    EXPECT_TRUE(ended) << "still running after the last signal";
+  }
 }
 
 }  // namespace

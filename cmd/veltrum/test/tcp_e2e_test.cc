@@ -208,8 +208,8 @@ TEST(TCPEndToEnd, AcceptFailuresAreReportedWithoutAFloodAndServingGoesOn) {
     peers.emplace_back(receiver.port);
     ASSERT_TRUE(peers.back().connected());
   }
-  const std::string failure =
-      "accept tcp4 127.0.0.1:" + std::to_string(receiver.port) + ": accept4: too many open files";
+  const std::string failure = "accept tcp4 127.0.0.1:" + std::to_string(receiver.port) + ": " +
+                              std::string(acceptCallName()) + ": too many open files";
   EXPECT_EQ(receiver.process->ReadLine(), failure);
   // Retrying at once would print this line thousands of times over the next 300 ms.
   int repeats = 0;

@@ -165,4 +165,6 @@ std::optional<std::uint64_t> readKernelDrops(NativeSocket socket) {
   return memory[SK_MEMINFO_DROPS];
 }
 
+bool kernelDropsReadable() { return true; }
+
 }  // namespace veltrum

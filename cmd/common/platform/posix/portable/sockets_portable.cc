@@ -166,4 +166,6 @@ int UDPBatch::receive() {
 
 std::optional<std::uint64_t> readKernelDrops(NativeSocket) { return std::nullopt; }
 
+bool kernelDropsReadable() { return false; }
+
 }  // namespace veltrum
