@@ -29,6 +29,37 @@ bool keepFromChildren(SOCKET s) {
   return SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0) != 0;
 }
 
+// Where the system has no text for a code (Wine has none for Winsock's), the common ones in the
+// words POSIX gives them, so a failure still reads the same; the code itself for the rest.
+std::string fallbackReason(int code) {
+  switch (code) {
+    case WSAEADDRINUSE:
+      return "address already in use";
+    case WSAEADDRNOTAVAIL:
+      return "cannot assign requested address";
+    case WSAEACCES:
+      return "permission denied";
+    case WSAECONNREFUSED:
+      return "connection refused";
+    case WSAECONNRESET:
+      return "connection reset by peer";
+    case WSAEHOSTUNREACH:
+      return "no route to host";
+    case WSAEMFILE:
+      return "too many open files";
+    case WSAEMSGSIZE:
+      return "message too long";
+    case WSAENETUNREACH:
+      return "network is unreachable";
+    case WSAENOBUFS:
+      return "no buffer space available";
+    case WSAETIMEDOUT:
+      return "connection timed out";
+    default:
+      return "error " + std::to_string(code);
+  }
+}
+
 }  // namespace
 
 std::string systemReason(int errnum) {
@@ -41,12 +72,15 @@ int lastSocketError() { return WSAGetLastError(); }
 
 std::string socketReason(int code) {
   char* text = nullptr;
-  const DWORD size = FormatMessageA(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, static_cast<DWORD>(code), MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US),
-      reinterpret_cast<char*>(&text), 0, nullptr);
-  std::string reason =
-      size > 0 && text != nullptr ? std::string(text, size) : "error " + std::to_string(code);
+  // English first, as every other text of ours is; the user's language where it is missing.
+  DWORD size = 0;
+  for (const DWORD language : {DWORD{MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US)}, DWORD{0}}) {
+    size = FormatMessageA(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, static_cast<DWORD>(code), language, reinterpret_cast<char*>(&text), 0, nullptr);
+    if (size > 0 && text != nullptr) break;
+  }
+  std::string reason = size > 0 && text != nullptr ? std::string(text, size) : fallbackReason(code);
   if (text != nullptr) LocalFree(text);
   // The system's texts are sentences ending in ".\r\n"; ours are phrases, as strerror's are.
   while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' ||
