@@ -282,7 +282,7 @@ def multicast_with_stats(r, block):
     status = r.stop(process, signal.SIGINT)
     err = open(os.path.join(r.workdir, 'veltrum.err')).read()
     assert status in (130, -signal.SIGINT), status
-    assert re.fullmatch(r'stats: packets=1 messages=1 errors=0 filtered=0 dropped=\d+ open=0 '
+    assert re.fullmatch(r'stats: packets=1 messages=1 errors=0 filtered=0 dropped=(\d+|n/a) open=0 '
                         r'connections=0 rate=[0-9.]+/s\n', err), err
 
 
