@@ -47,6 +47,11 @@ TEST(Stats, LineGivesEveryCounterAndTheRateOverTheInterval) {
   EXPECT_EQ(formatStatsLine(now, before, 2.0),
             "stats: packets=7 messages=250 errors=1 filtered=20 dropped=3 open=2 connections=5 "
             "rate=75.0/s\n");
+  // A drop count the system does not keep is said so, not shown as 0.
+  StatsSnapshot unknown = now;
+  unknown.kernelDrops = std::nullopt;
+  const std::string line = formatStatsLine(unknown, before, 2.0);
+  EXPECT_EQ(line.substr(line.find(" dropped=")), " dropped=n/a open=2 connections=5 rate=75.0/s\n");
   // No time between the two: no rate rather than a division by zero.
   const std::string idle = formatStatsLine(now, now, 0.0);
   EXPECT_EQ(idle.substr(idle.find(" rate=")), " rate=0.0/s\n");
