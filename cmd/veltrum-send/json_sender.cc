@@ -12,7 +12,7 @@
 #include "osc/time_text.h"
 #include "platform/file.h"
 #include "platform/net.h"
-#include "platform/process.h"
+#include "platform/runtime.h"
 #include "sender.h"
 
 namespace veltrum {

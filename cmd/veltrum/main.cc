@@ -16,7 +16,7 @@
 #include "platform/console.h"
 #include "platform/file.h"
 #include "platform/net.h"
-#include "platform/process.h"
+#include "platform/runtime.h"
 #include "platform/write_all.h"
 #include "stats.h"
 #include "tcp/listener.h"

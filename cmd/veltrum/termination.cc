@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/process.h"
+#include "platform/runtime.h"
 #include "platform/signals.h"
 #include "writer.h"
 

@@ -10,7 +10,7 @@
 
 #include "osc/result.h"
 #include "platform/net.h"
-#include "platform/process.h"
+#include "platform/runtime.h"
 #include "tcp/connection.h"
 #include "tcp/frame_budget.h"
 #include "tcp/loops.h"

@@ -2,7 +2,7 @@
 // and the console closing as SIGTERM does.
 #include <atomic>
 
-#include "process.h"
+#include "runtime.h"
 #include "signals.h"
 #include "socket_api.h"
 

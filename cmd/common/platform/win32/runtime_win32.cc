@@ -1,7 +1,7 @@
 // Windows has no soft limit on sockets, nor an allocator or timer knob we need.
 #include <cstdlib>
 
-#include "process.h"
+#include "runtime.h"
 
 namespace veltrum {
 

@@ -1,4 +1,4 @@
-#include "process.h"
+#include "runtime.h"
 
 #include <sys/resource.h>
 #include <unistd.h>

@@ -1,5 +1,5 @@
 // Where the allocator and the timer offer no knob a program can turn, as on macOS and the BSDs.
-#include "process.h"
+#include "runtime.h"
 
 namespace veltrum {
 

@@ -1,6 +1,6 @@
-// What the process may take from the system, and how it ends.
-#ifndef VELTRUM_PROCESS_H_
-#define VELTRUM_PROCESS_H_
+// The process as the system runs it: what it may take, and how it ends.
+#ifndef VELTRUM_RUNTIME_H_
+#define VELTRUM_RUNTIME_H_
 
 #include <cstddef>
 
@@ -23,4 +23,4 @@ void askForPreciseSleeps();
 
 }  // namespace veltrum
 
-#endif  // VELTRUM_PROCESS_H_
+#endif  // VELTRUM_RUNTIME_H_

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <climits>
 
-#include "process.h"
+#include "runtime.h"
 
 namespace veltrum {
 
