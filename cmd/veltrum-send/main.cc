@@ -9,6 +9,7 @@
 #include "osc/packet.h"
 #include "platform/console.h"
 #include "platform/file.h"
+#include "platform/runtime.h"
 #include "platform/write_all.h"
 #include "send_options.h"
 #include "sender.h"
@@ -33,7 +34,7 @@ void writeFailure(std::string_view text) {
 int main(int argc, char** argv) {
   // Bytes in and out as they are, on every platform.
   veltrum::prepareStandardStreams();
-  const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  const std::vector<std::string> args = veltrum::commandLineArguments(argc, argv);
   osc::Result<veltrum::SendCommandLine> commandLine = veltrum::parseSendCommandLine(args);
   if (!commandLine) {
     writeFailure(commandLine.error().text);

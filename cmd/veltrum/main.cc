@@ -131,7 +131,7 @@ int main(int argc, char** argv) {
   // The codec's own lines (an unsupported type tag) join the same serialised output.
   osc::SetLineWriter(&veltrum::writeLine);
 
-  const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  const std::vector<std::string> args = veltrum::commandLineArguments(argc, argv);
   const veltrum::CommandLine commandLine = veltrum::parseCommandLine(args);
   return std::visit(
       [](const auto& outcome) {

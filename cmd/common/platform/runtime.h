@@ -3,6 +3,8 @@
 #define VELTRUM_RUNTIME_H_
 
 #include <cstddef>
+#include <string>
+#include <vector>
 
 namespace veltrum {
 
@@ -17,6 +19,11 @@ void giveLargeBlocksOwnStorage(std::size_t bytes);
 /// Asks that sleeps end close to their time rather than within the system's default slack
 /// (Linux's timer slack); nothing elsewhere.
 void askForPreciseSleeps();
+
+/// The command line's arguments after the program's name, as UTF-8: as given on POSIX, where
+/// they are bytes already; read as UTF-16 and converted on Windows, whose `argv` is in the
+/// legacy code page and loses what that cannot spell.
+std::vector<std::string> commandLineArguments(int argc, char** argv);
 
 /// Ends the process now with `status`: no static destructors, no buffers flushed.
 [[noreturn]] void exitNow(int status);

@@ -13,6 +13,10 @@ void raiseDescriptorLimit() {
   }
 }
 
+std::vector<std::string> commandLineArguments(int argc, char** argv) {
+  return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
+}
+
 void exitNow(int status) { _exit(status); }
 
 }  // namespace veltrum
