@@ -70,9 +70,7 @@ bool startUI(const veltrum::Settings& settings) {
     if (settings.Stats > 0) {
       counters = [] {
         const veltrum::StatsSnapshot s = veltrum::takeStatsSnapshot();
-        // The page shows a count the system does not keep as 0, for now.
-        return std::optional(
-            veltrum::ui::Counters{s.packets, s.decodeErrors, s.kernelDrops.value_or(0)});
+        return std::optional(veltrum::ui::Counters{s.packets, s.decodeErrors, s.kernelDrops});
       };
     }
     started =

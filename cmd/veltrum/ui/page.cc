@@ -177,8 +177,13 @@ std::string PageHub::update(std::uint64_t id) {
       appendNumber(counters->Packets, out);
       out += ",\"decodeErrors\":";
       appendNumber(counters->DecodeErrors, out);
+      // null where the system keeps no count: the page says so rather than show a 0.
       out += ",\"drops\":";
-      appendNumber(counters->KernelDrops, out);
+      if (counters->KernelDrops) {
+        appendNumber(*counters->KernelDrops, out);
+      } else {
+        out += "null";
+      }
       out += '}';
     }
   }

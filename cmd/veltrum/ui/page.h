@@ -21,7 +21,8 @@ namespace veltrum::ui {
 struct Counters {
   std::uint64_t Packets = 0;
   std::uint64_t DecodeErrors = 0;
-  std::uint64_t KernelDrops = 0;
+  /// Datagrams the kernel dropped; none where the system keeps no such count.
+  std::optional<std::uint64_t> KernelDrops;
 };
 
 /// Rows one update carries at most; the page says how many more matched.

@@ -139,7 +139,7 @@ function apply(u) {
   if (u.stats) {
     for (const el of document.querySelectorAll('.stats')) el.hidden = false;
     $('packets').textContent = fmtCount(u.stats.packets);
-    $('drops').textContent = fmtCount(u.stats.drops);
+    $('drops').textContent = u.stats.drops === null ? 'n/a' : fmtCount(u.stats.drops);
   }
   if (u.rate !== undefined) $('rate').textContent = fmtRate(u.rate);
   if (u.paused || state.paused) return;

@@ -64,6 +64,28 @@ TEST_F(PageHubTest, SendsTheRowsAPageAsksFor) {
   EXPECT_EQ(update.find("\"rows\""), std::string::npos);
 }
 
+TEST(PageHub, SaysOfTheStatsCountersWhatTheSystemKnows) {
+  struct Case {
+    const char* name;
+    std::optional<std::uint64_t> drops;
+    const char* stats;
+  };
+  const Case cases[] = {
+      {"drops counted", 7, R"("stats":{"packets":3,"decodeErrors":1,"drops":7})"},
+      {"no drop count here", std::nullopt,
+       R"("stats":{"packets":3,"decodeErrors":1,"drops":null})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Aggregator aggregator;
+    PageHub hub{aggregator, [&c] { return std::optional(Counters{3, 1, c.drops}); }};
+    hub.opened(1);
+    hub.tick();
+    const std::string update = hub.update(1);
+    EXPECT_NE(update.find(c.stats), std::string::npos) << update;
+  }
+}
+
 TEST_F(PageHubTest, AnswersRequests) {
   hub.opened(7);
   struct Case {
