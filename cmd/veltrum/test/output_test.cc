@@ -157,14 +157,18 @@ TEST(Output, PacketBytesWriteEveryKindOfLine) {
 // stays within a packet of a few MB: one just within kMaxLineJSON prints whole, one just past
 // it, or pushed past it by the members the options add, prints the one line that says so.
 TEST(Output, MessageWhoseLineIsTooLongIsReportedInItsPlace) {
-  using namespace std::string_literals;
   // {"address":"/t","args":[...]} around n arguments {"value":true,"type":"T"}, comma-separated.
   const auto jsonSize = [](std::size_t n) { return 26 * n + 25; };
   const std::size_t within = (kMaxLineJSON - 25) / 26;
   ASSERT_LE(jsonSize(within), kMaxLineJSON);
   ASSERT_GT(jsonSize(within + 1), kMaxLineJSON);
+  // Appended in place: g++ 12 at -O3 misreads `"/t\0\0"s + ...`'s growth path (-Wrestrict).
   const auto packet = [](std::size_t n) {
-    return "/t\0\0"s + osc::test::Padded("," + std::string(n, 'T'));
+    std::string bytes("/t\0\0", 4);
+    std::string tags(1, ',');
+    tags.append(n, 'T');
+    bytes += osc::test::Padded(tags);
+    return bytes;
   };
   const OutputSettings plain;
   OutputSettings withSource;
