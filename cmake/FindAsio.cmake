@@ -4,12 +4,27 @@ include(FindPackageHandleStandardArgs)
 find_package_handle_standard_args(Asio REQUIRED_VARS Asio_INCLUDE_DIR)
 
 if(Asio_FOUND AND NOT TARGET Asio::Asio)
+  set(asio_include "${Asio_INCLUDE_DIR}")
+  # A cross build takes the host's header-only Asio, but the host's include directory on the path
+  # would put its C library's headers before the target's: the build sees Asio alone, by links.
+  if(CMAKE_CROSSCOMPILING)
+    set(asio_include "${CMAKE_BINARY_DIR}/asio-include")
+    file(MAKE_DIRECTORY "${asio_include}")
+    foreach(entry asio.hpp asio)
+      file(CREATE_LINK "${Asio_INCLUDE_DIR}/${entry}" "${asio_include}/${entry}" SYMBOLIC)
+    endforeach()
+  endif()
   add_library(Asio::Asio INTERFACE IMPORTED)
-  set_target_properties(Asio::Asio PROPERTIES INTERFACE_INCLUDE_DIRECTORIES "${Asio_INCLUDE_DIR}")
+  set_target_properties(Asio::Asio PROPERTIES INTERFACE_INCLUDE_DIRECTORIES "${asio_include}")
   # Asio 1.22 turns its coroutine support on by itself only under g++, yet clang 14 has what it
   # needs; said outright, so clang builds and clang-tidy over g++'s compile commands see it too.
   target_compile_definitions(Asio::Asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED
                              ASIO_HAS_CO_AWAIT ASIO_HAS_STD_COROUTINE)
   target_link_libraries(Asio::Asio INTERFACE Threads::Threads)
+  # Windows 10's API, and the Winsock libraries Asio calls into there.
+  if(WIN32)
+    target_compile_definitions(Asio::Asio INTERFACE _WIN32_WINNT=0x0A00)
+    target_link_libraries(Asio::Asio INTERFACE ws2_32 mswsock)
+  endif()
 endif()
 mark_as_advanced(Asio_INCLUDE_DIR)

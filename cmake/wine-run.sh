@@ -1,0 +1,24 @@
+#!/bin/sh
+# Runs a Windows program under Wine for the cross build's tests:
+#   wine-run.sh WINE64 PREFIX PROGRAM ARGS...
+# The Wine prefix is PREFIX (in the build directory) unless WINEPREFIX says otherwise, so a fresh
+# machine needs nothing set up; the first run creates it, under a lock, since tests start in
+# parallel.
+set -eu
+wine=$1
+: "${WINEPREFIX:=$2}"
+shift 2
+WINEDEBUG=${WINEDEBUG:--all}
+export WINEPREFIX WINEDEBUG
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  mkdir -p "$(dirname "$WINEPREFIX")"
+  flock "$WINEPREFIX.lock" sh -c '[ -f "$WINEPREFIX/system.reg" ] || "$1" wineboot --init' \
+    sh "$wine" </dev/null >/dev/null 2>&1
+fi
+# Wine's session (its server and services) starts with the first program and outlives it, holding
+# whatever that program's standard streams were: a test's pipes would stay open, and whoever reads
+# them wait, until the session ends. So the session starts here, on /dev/null, and stays up for a
+# minute after the last program, which also spares each test Wine's start-up.
+"$(dirname "$wine")/wineserver" -p60 </dev/null >/dev/null 2>&1 || true
+"$wine" cmd /c exit </dev/null >/dev/null 2>&1 || true
+exec "$wine" "$@"
