@@ -4,16 +4,8 @@ include(FindPackageHandleStandardArgs)
 find_package_handle_standard_args(Asio REQUIRED_VARS Asio_INCLUDE_DIR)
 
 if(Asio_FOUND AND NOT TARGET Asio::Asio)
-  set(asio_include "${Asio_INCLUDE_DIR}")
-  # A cross build takes the host's header-only Asio, but the host's include directory on the path
-  # would put its C library's headers before the target's: the build sees Asio alone, by links.
-  if(CMAKE_CROSSCOMPILING)
-    set(asio_include "${CMAKE_BINARY_DIR}/asio-include")
-    file(MAKE_DIRECTORY "${asio_include}")
-    foreach(entry asio.hpp asio)
-      file(CREATE_LINK "${Asio_INCLUDE_DIR}/${entry}" "${asio_include}/${entry}" SYMBOLIC)
-    endforeach()
-  endif()
+  include(host_headers)
+  veltrum_host_headers(asio_include "${Asio_INCLUDE_DIR}" asio.hpp asio)
   add_library(Asio::Asio INTERFACE IMPORTED)
   set_target_properties(Asio::Asio PROPERTIES INTERFACE_INCLUDE_DIRECTORIES "${asio_include}")
   # Asio 1.22 turns its coroutine support on by itself only under g++, yet clang 14 has what it

@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <string_view>
 #include <system_error>
+#include <type_traits>
 
+#include "cli/float_chars.h"
 #include "osc/result.h"
 
 namespace veltrum::cli {
@@ -27,7 +29,12 @@ osc::Result<bool> readBool(std::string_view text);
 template <typename T>
 std::errc readDecimal(std::string_view text, T& value) {
   const char* end = text.data() + text.size();
-  const auto [stop, ec] = std::from_chars(text.data(), end, value);
+  const auto [stop, ec] = [&] {
+    if constexpr (std::is_floating_point_v<T>)
+      return floatFromChars(text.data(), end, value);
+    else
+      return std::from_chars(text.data(), end, value);
+  }();
   if (ec == std::errc::invalid_argument || stop != end) return std::errc::invalid_argument;
   return ec;
 }
