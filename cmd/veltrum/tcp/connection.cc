@@ -186,7 +186,8 @@ asio::awaitable<void> handleTCPConnection(std::shared_ptr<Connection> connection
   int readsInARow = 0;
   try {
     for (;;) {
-      if (!buffer) buffer = std::make_unique_for_overwrite<std::uint8_t[]>(kReadChunk);
+      // Left uninitialised, as make_unique_for_overwrite would, which libc++ 14 lacks.
+      if (!buffer) buffer.reset(new std::uint8_t[kReadChunk]);
       const StreamRead got = receiveSome(handle, {buffer.get(), kReadChunk});
       if (got.status == StreamRead::Status::kWouldBlock) {
         buffer.reset();
