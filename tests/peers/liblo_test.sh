@@ -28,8 +28,8 @@ set -u
 
 source "$(dirname "${BASH_SOURCE[0]}")/peer_lib.sh"
 
-readonly VELTRUM=$1
-readonly SEND=$2
+readonly VELTRUM=("${PEER_LAUNCHER[@]}" "$1")
+readonly SEND=("${PEER_LAUNCHER[@]}" "$2")
 
 command -v oscsend >/dev/null || peer_missing "oscsend not found (Debian package liblo-tools)"
 command -v oscdump >/dev/null || peer_missing "oscdump not found (Debian package liblo-tools)"
@@ -38,7 +38,7 @@ command -v oscdump >/dev/null || peer_missing "oscdump not found (Debian package
 
 port=$(free_port) || { echo "FAIL: no free port"; exit 1; }
 out=$PEER_DIR/veltrum.out
-peer_start "$out" "$VELTRUM" --ip 127.0.0.1 --port "$port"
+peer_start "$out" "${VELTRUM[@]}" --ip 127.0.0.1 --port "$port"
 wait_for_port udp "$port" || { echo "FAIL: veltrum did not bind UDP $port"; cat "$out"; exit 1; }
 
 # Every datagram gives three lines: "Received UDP packet", its bytes, and the message.
@@ -78,7 +78,7 @@ peer_stop_last
 # A message of 300 floats, as SuperCollider sends them, is 1,512 bytes: past the default buffer.
 port=$(free_port) || { echo "FAIL: no free port"; exit 1; }
 out=$PEER_DIR/veltrum-buffer.out
-peer_start "$out" "$VELTRUM" --ip 127.0.0.1 --port "$port" --buffer 2048
+peer_start "$out" "${VELTRUM[@]}" --ip 127.0.0.1 --port "$port" --buffer 2048
 wait_for_port udp "$port" || { echo "FAIL: veltrum did not bind UDP $port"; cat "$out"; exit 1; }
 floats=$(printf 'f%.0s' $(seq 300))
 values=$(seq 0 299)
@@ -94,7 +94,7 @@ peer_stop_last
 
 port=$(free_port) || { echo "FAIL: no free port"; exit 1; }
 out=$PEER_DIR/veltrum-types.out
-peer_start "$out" "$VELTRUM" --ip 127.0.0.1 --port "$port" --types all
+peer_start "$out" "${VELTRUM[@]}" --ip 127.0.0.1 --port "$port" --types all
 wait_for_port udp "$port" || { echo "FAIL: veltrum did not bind UDP $port"; cat "$out"; exit 1; }
 oscsend_case "symbol, characters and MIDI with --types all" \
   '{"address":"/opt","args":[{"value":"sym","type":"S"},{"value":"A","type":"c"},{"value":"\"","type":"c"},{"value":"\u003c","type":"c"},{"value":[0,144,60,127],"type":"m"},{"value":"","type":"S"},{"value":7,"type":"i"}]}' \
@@ -119,7 +119,7 @@ peer_stop_last
 # Without --types all the same message is refused, with the decoder's line and the error.
 port=$(free_port) || { echo "FAIL: no free port"; exit 1; }
 out=$PEER_DIR/veltrum-core.out
-peer_start "$out" "$VELTRUM" --ip 127.0.0.1 --port "$port" --quiet
+peer_start "$out" "${VELTRUM[@]}" --ip 127.0.0.1 --port "$port" --quiet
 wait_for_port udp "$port" || { echo "FAIL: veltrum did not bind UDP $port"; cat "$out"; exit 1; }
 timeout 10 oscsend 127.0.0.1 "$port" /opt iS 7 sym || fail "oscsend failed"
 wait_for_lines "$out" 2 || fail "veltrum reported nothing for an optional tag"
@@ -132,7 +132,7 @@ peer_stop_last
 for framing in length auto; do
   port=$(free_port) || { echo "FAIL: no free port"; exit 1; }
   out=$PEER_DIR/veltrum-tcp-$framing.out
-  peer_start "$out" "$VELTRUM" --ip 127.0.0.1 --port "$port" --protocol tcp --framing "$framing"
+  peer_start "$out" "${VELTRUM[@]}" --ip 127.0.0.1 --port "$port" --protocol tcp --framing "$framing"
   wait_for_port tcp "$port" || { echo "FAIL: veltrum did not listen on TCP $port"; cat "$out"; exit 1; }
   # One connection per oscsend; over TCP nothing but the messages is printed.
   for n in 1 2; do
@@ -156,7 +156,7 @@ send_case() {
   shift 3
   local before
   before=$(wc -l <"$out")
-  if ! timeout 10 "$SEND" "$@"; then
+  if ! timeout 10 "${SEND[@]}" "$@"; then
     fail "$name: veltrum-send failed"
     return
   fi

@@ -27,6 +27,9 @@ const { after, test } = require('node:test');
 const osc = require('osc');
 
 const [VELTRUM, SEND] = process.argv.slice(2);
+// The words that run each program under test: none for a native build, Wine's launcher for a
+// Windows build.
+const LAUNCHER = (process.env.VELTRUM_TEST_LAUNCHER || '').split(' ').filter((word) => word);
 // No wait in these tests lasts longer than this.
 const WAIT_MS = 5000;
 // `timeout` ends a started program after this many seconds even if this script dies first.
@@ -41,7 +44,7 @@ process.on('exit', endChildren);
 
 // Runs a program with its standard output gathered into `lines`.
 function start(command, args) {
-  const child = childProcess.spawn('timeout', [LIFETIME_S, command, ...args], {
+  const child = childProcess.spawn('timeout', [LIFETIME_S, ...LAUNCHER, command, ...args], {
     stdio: ['ignore', 'pipe', 'inherit'],
   });
   children.add(child);
@@ -117,7 +120,8 @@ function jsonLines(child) {
 
 function runSend(args) {
   return new Promise((resolve) => {
-    childProcess.execFile(SEND, args, { timeout: 10000 }, (error, stdout, stderr) => {
+    const [command, ...words] = [...LAUNCHER, SEND, ...args];
+    childProcess.execFile(command, words, { timeout: 10000 }, (error, stdout, stderr) => {
       resolve({ code: error ? error.code : 0, stdout, stderr });
     });
   });

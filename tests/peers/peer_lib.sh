@@ -8,6 +8,11 @@ readonly PEER_WAIT_TENTHS=50
 # A started process is killed after this many seconds even if this script dies first.
 readonly PEER_LIFETIME=60
 
+# The words that run each program under test, from VELTRUM_TEST_LAUNCHER (split at blanks): none
+# for a native build, Wine's launcher for a Windows build.
+read -ra PEER_LAUNCHER <<<"${VELTRUM_TEST_LAUNCHER:-}"
+readonly PEER_LAUNCHER
+
 PEER_PIDS=()
 PEER_DIR=$(mktemp -d "${TMPDIR:-/tmp}/veltrum-peer.XXXXXX")
 readonly PEER_DIR
