@@ -9,9 +9,18 @@ if(TARGET veltrum-send)
   install(TARGETS veltrum-send RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT veltrum)
 endif()
 
+# Windows has no manual pages: its users get the README, as text, beside the programs.
+if(WIN32)
+  install(FILES "${PROJECT_SOURCE_DIR}/README.md" DESTINATION . RENAME README.txt
+          COMPONENT veltrum)
+endif()
+
 # Manual pages, compressed as Debian expects them when gzip is at hand.
 find_program(VELTRUM_GZIP gzip)
 foreach(page veltrum veltrum-send)
+  if(WIN32)
+    break()
+  endif()
   set(source "${PROJECT_SOURCE_DIR}/man/${page}.1")
   if(NOT EXISTS "${source}")
     continue()
@@ -70,6 +79,22 @@ endif()
 
 set(VELTRUM_MAINTAINER "veltrum developers <noreply@veltrum.invalid>"
     CACHE STRING "Maintainer field of the Debian packages")
+
+# For Windows a ZIP of the commands and the README, no installer: unpack it and run veltrum.exe.
+if(WIN32)
+  set(CPACK_PACKAGE_NAME veltrum)
+  set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+  set(CPACK_PACKAGE_VENDOR "veltrum developers")
+  set(CPACK_STRIP_FILES ON)
+  set(CPACK_GENERATOR ZIP)
+  set(CPACK_ARCHIVE_COMPONENT_INSTALL ON)
+  set(CPACK_COMPONENTS_ALL veltrum)
+  set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
+  set(CPACK_COMPONENT_INCLUDE_TOPLEVEL_DIRECTORY ON)
+  set(CPACK_PACKAGE_FILE_NAME veltrum-${PROJECT_VERSION}-windows-x86_64)
+  include(CPack)
+  return()
+endif()
 
 set(CPACK_PACKAGE_NAME veltrum)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
