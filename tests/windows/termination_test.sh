@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# What the end-to-end tests check by POSIX signals, for the Windows build under Wine: Ctrl-C (the
+# console event Wine makes of SIGINT) ends veltrum after its last stats line with status 130, and
+# output that fails ends it with status 1 and the reason. Lines end in a line feed alone.
+# Usage: termination_test.sh VELTRUM, with VELTRUM_TEST_LAUNCHER set to Wine's launcher.
+set -u
+
+source "$(dirname "${BASH_SOURCE[0]}")/../peers/peer_lib.sh"
+
+readonly VELTRUM=("${PEER_LAUNCHER[@]}" "$1")
+# /a with the int 1, as one datagram.
+readonly DATAGRAM='/a\0\0,i\0\0\0\0\0\1'
+
+send_datagram() {
+  printf "$DATAGRAM" >"/dev/udp/127.0.0.1/$1"
+}
+
+# Starts veltrum on a free UDP port with "$@" and its output going to $out and $err; sets $pid.
+start_veltrum() {
+  port=$(free_port) || { echo "FAIL: no free port"; exit 1; }
+  timeout "$PEER_LIFETIME" "${VELTRUM[@]}" --ip 127.0.0.1 --port "$port" "$@" >"$out" 2>"$err" &
+  pid=$!
+  PEER_PIDS+=("$pid")
+  wait_for_port udp "$port" || { echo "FAIL: veltrum did not bind UDP $port"; cat "$err"; exit 1; }
+}
+
+# Waits for the veltrum started last and puts its exit status in $status.
+wait_veltrum() {
+  wait "$pid"
+  status=$?
+  unset 'PEER_PIDS[-1]'
+}
+
+out=$PEER_DIR/out
+err=$PEER_DIR/err
+
+start_veltrum --stats 60
+send_datagram "$port"
+wait_for_lines "$out" 3 || fail "no message printed"
+expect_output "the message's line" '{"address":"/a","args":[{"value":1,"type":"i"}]}' \
+  "$(sed -n 3p "$out")"
+if grep -q $'\r' "$out"; then fail "a carriage return in the output"; else echo "ok: line feeds alone"; fi
+kill -INT "$pid"
+wait_veltrum
+expect_output "Ctrl-C: status" 130 "$status"
+# The rate depends on how long the run took; Windows has no count of the datagrams it dropped.
+if tail -n 1 "$err" | grep -qE '^stats: packets=1 messages=1 errors=0 filtered=0 dropped=n/a '\
+'open=0 connections=0 rate=[0-9]+\.[0-9]/s$'; then
+  echo "ok: Ctrl-C: the last stats line"
+else
+  fail "Ctrl-C: the last stats line"
+  sed 's/^/    /' "$err"
+fi
+
+out=/dev/full
+start_veltrum
+send_datagram "$port"
+wait_veltrum
+expect_output "a failed write: status" 1 "$status"
+if grep -q '^veltrum: write error: .' "$err"; then
+  echo "ok: a failed write: its reason ($(cat "$err"))"
+else
+  fail "a failed write: its reason"
+  sed 's/^/    /' "$err"
+fi
+
+peer_finish
