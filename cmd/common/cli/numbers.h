@@ -30,10 +30,11 @@ template <typename T>
 std::errc readDecimal(std::string_view text, T& value) {
   const char* end = text.data() + text.size();
   const auto [stop, ec] = [&] {
-    if constexpr (std::is_floating_point_v<T>)
+    if constexpr (std::is_floating_point_v<T>) {
       return floatFromChars(text.data(), end, value);
-    else
+    } else {
       return std::from_chars(text.data(), end, value);
+    }
   }();
   if (ec == std::errc::invalid_argument || stop != end) return std::errc::invalid_argument;
   return ec;
