@@ -2,11 +2,13 @@
 // flat list of its values; the members are then looked up as the form needs them.
 #include "osc/from_json.h"
 
+#include <fast_float/fast_float.h>
 #include <rapidjson/reader.h>
 
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -322,7 +324,20 @@ Result<T> readNumber(const Line& line, const Node& v, char tag) {
     return Error{typed("value for ", tag, kInteger ? " is not an integer" : " is not a number")};
   }
   T x{};
-  const auto [end, ec] = std::from_chars(raw.data(), raw.data() + raw.size(), x);
+  const auto [end, ec] = [&] {
+    if constexpr (kInteger) {
+      return std::from_chars(raw.data(), raw.data() + raw.size(), x);
+    } else {
+      // fast_float, since libc++ has no floating-point from_chars; it rounds what is out of
+      // range to infinity or zero where from_chars refuses it. JSON has no inf or nan.
+      const auto r = fast_float::from_chars(raw.data(), raw.data() + raw.size(), x);
+      const bool zeroFromDigits =
+          x == 0 && raw.substr(0, raw.find_first_of("eE")).find_first_of("123456789") !=
+                        std::string_view::npos;
+      const bool outOfRange = r.ec == std::errc() && (std::isinf(x) || zeroFromDigits);
+      return std::from_chars_result{r.ptr, outOfRange ? std::errc::result_out_of_range : r.ec};
+    }
+  }();
   // Beyond the type's range, or for a float a non-zero number too small for it: the writer
   // gives neither.
   if (ec == std::errc::result_out_of_range) {
