@@ -17,7 +17,7 @@
 
 #include "osc/packet.h"
 #include "packet_generator.h"
-#include "process.h"
+#include "process_harness.h"
 #include "send_options.h"
 #include "sender.h"
 #include "wire.h"

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "platform/udp_batch.h"
-#include "process.h"
+#include "process_harness.h"
 #include "wire.h"
 
 namespace veltrum::test {

@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "process.h"
+#include "process_harness.h"
 #include "wire.h"
 
 namespace veltrum::test {

@@ -12,7 +12,7 @@
 
 #include "options.h"
 #include "platform/net.h"
-#include "process.h"
+#include "process_harness.h"
 #include "wire.h"
 
 namespace veltrum::test {

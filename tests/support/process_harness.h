@@ -8,8 +8,8 @@
 // A launcher should become the program in its own process, as wine64 does, for the tests that
 // read /proc/<pid> or send the pid a signal; every process it starts is in the group the
 // harness gives it, which ends with it.
-#ifndef VELTRUM_TESTS_SUPPORT_PROCESS_H_
-#define VELTRUM_TESTS_SUPPORT_PROCESS_H_
+#ifndef VELTRUM_TESTS_SUPPORT_PROCESS_HARNESS_H_
+#define VELTRUM_TESTS_SUPPORT_PROCESS_HARNESS_H_
 
 #include <sys/types.h>
 
@@ -213,4 +213,4 @@ class Peer {
 
 }  // namespace veltrum::test
 
-#endif  // VELTRUM_TESTS_SUPPORT_PROCESS_H_
+#endif  // VELTRUM_TESTS_SUPPORT_PROCESS_HARNESS_H_

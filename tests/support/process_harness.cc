@@ -1,4 +1,4 @@
-#include "process.h"
+#include "process_harness.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
