@@ -12,7 +12,7 @@ readonly VELTRUM=("${PEER_LAUNCHER[@]}" "$1")
 readonly DATAGRAM='/a\0\0,i\0\0\0\0\0\1'
 
 send_datagram() {
-  printf "$DATAGRAM" >"/dev/udp/127.0.0.1/$1"
+  printf '%b' "$DATAGRAM" >"/dev/udp/127.0.0.1/$1"
 }
 
 # Starts veltrum on a free UDP port with "$@" and its output going to $out and $err; sets $pid.
