@@ -45,10 +45,14 @@ int UDPBatch::receive() {
   count_ = 0;
   while (count_ < kMaxDatagrams) {
     // After the first, only what is queued already: a datagram's lines never wait for one that
-    // has not arrived.
+    // has not arrived. Asked of select, not FIONREAD, which counts bytes and so misses an empty
+    // datagram queued next.
     if (count_ > 0) {
-      u_long queued = 0;
-      if (ioctlsocket(s.socket, FIONREAD, &queued) != 0 || queued == 0) break;
+      fd_set ready;
+      FD_ZERO(&ready);
+      FD_SET(s.socket, &ready);
+      timeval now{};
+      if (select(0, &ready, nullptr, nullptr, &now) != 1) break;
     }
     Datagram& d = datagrams_[count_];
     sockaddr_in source{};
