@@ -11,6 +11,7 @@ Exit status 77 (skipped) when jq or oscsend is missing, unless VELTRUM_REQUIRE_P
 """
 
 import os
+import random
 import re
 import shutil
 import signal
@@ -62,17 +63,18 @@ def examples(page):
 
 
 def free_port():
-    """A port free for both UDP and TCP on 127.0.0.1."""
+    """A port free for both UDP and TCP on 127.0.0.1, below the ephemeral range, so that the
+    sockets other tests open meanwhile (which take ephemeral ports) cannot take it from us."""
     while True:
-        with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as tcp:
-            tcp.bind(('127.0.0.1', 0))
-            port = tcp.getsockname()[1]
-            try:
-                with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as udp:
-                    udp.bind(('127.0.0.1', port))
-                return port
-            except OSError:
-                continue
+        port = random.randrange(20000, 32768)
+        try:
+            with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as tcp, \
+                    socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as udp:
+                tcp.bind(('0.0.0.0', port))
+                udp.bind(('0.0.0.0', port))
+            return port
+        except OSError:
+            continue
 
 
 class Run:
@@ -343,13 +345,23 @@ def record_and_replay(r, block):
     recorder, replay = block
     process = r.start(recorder, 'recorder')
     r.wait_listening('udp', '9000')
+    path = os.path.join(r.workdir, 'show.jsonl')
+
+    def recorded(address):
+        end = time.monotonic() + DEADLINE
+        while time.monotonic() < end:
+            with open(path, encoding='utf-8') as f:
+                text = f.read()
+            if '"address":"%s"' % address in text:
+                return
+            time.sleep(0.05)
+        raise AssertionError('%s was not recorded: %r' % (address, text))
+
     r.send('/fader/1', 'f', '0.5', port='9000')
+    recorded('/fader/1')
     time.sleep(0.4)
     r.send('/mixer/mute', 'T', port='9000')
-    path = os.path.join(r.workdir, 'show.jsonl')
-    end = time.monotonic() + DEADLINE
-    while open(path).read().count('{') < 2 and time.monotonic() < end:
-        time.sleep(0.05)
+    recorded('/mixer/mute')
     r.stop(process)
     r.start('veltrum --port 8000 --quiet', 'player')
     r.wait_listening('udp', '8000')
