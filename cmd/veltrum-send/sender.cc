@@ -17,14 +17,6 @@ constexpr std::size_t kHeldBytes = 64 * 1024;
 // A frame larger than this leaves its room behind when it has gone.
 constexpr std::size_t kKeptCapacity = 1 << 20;
 
-osc::Error networkError(std::string_view operation, std::string_view network,
-                        const IPv4Address& address, int code) {
-  std::string text(operation);
-  text.append(" ").append(network).append(" ").append(formatAddress(address)).append(": ");
-  text.append(socketReason(code));
-  return osc::Error{std::move(text)};
-}
-
 // Holds back packet i until its turn at `rate` per second; the schedule is fixed from the
 // start, so time spent sending does not add up into drift.
 class Pacer {

@@ -100,14 +100,6 @@ sockaddr_in toSockaddr(const IPv4Address& address) {
   return s;
 }
 
-osc::Error networkError(std::string_view operation, std::string_view network,
-                        const IPv4Address& address, int code) {
-  std::string text(operation);
-  text.append(" ").append(network).append(" ").append(formatAddress(address)).append(": ");
-  text.append(socketReason(code));
-  return osc::Error{std::move(text)};
-}
-
 osc::Error listenError(std::string_view network, const IPv4Address& address, std::string_view call,
                        int code) {
   std::string text = "listen ";
@@ -117,6 +109,14 @@ osc::Error listenError(std::string_view network, const IPv4Address& address, std
 }
 
 }  // namespace
+
+osc::Error networkError(std::string_view operation, std::string_view network,
+                        const IPv4Address& address, int code) {
+  std::string text(operation);
+  text.append(" ").append(network).append(" ").append(formatAddress(address)).append(": ");
+  text.append(socketReason(code));
+  return osc::Error{std::move(text)};
+}
 
 Socket& Socket::operator=(Socket&& other) noexcept {
   if (this != &other) {

@@ -69,6 +69,9 @@ int lastSocketError();
 /// The system's reason for a socket error code, worded as systemReason words it (on Windows,
 /// Winsock's own text).
 std::string socketReason(int code);
+/// "<operation> <network> <address>: <reason>", as in "send udp4 127.0.0.1:9: message too long".
+osc::Error networkError(std::string_view operation, std::string_view network,
+                        const IPv4Address& address, int code);
 /// Whether `code` says the system is short of descriptors or memory, so a retry at once fails.
 bool isOutOfResources(int code);
 
