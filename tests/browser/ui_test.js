@@ -26,19 +26,27 @@ function freePort() {
   });
 }
 
-function start(command, args, outFile) {
+// With VELTRUM_TEST_LAUNCHER (a Windows build under Wine, say), veltrum and veltrum-send run
+// behind it, its words split at blanks as the end-to-end harness splits them.
+const launcher = (process.env.VELTRUM_TEST_LAUNCHER || '').split(' ').filter(Boolean);
+const launched = (program, args) =>
+  launcher.length > 0 ? [launcher[0], [...launcher.slice(1), program, ...args]] : [program, args];
+
+function start(program, programArgs, outFile) {
   const out = outFile ? fs.openSync(outFile, 'w') : 'ignore';
+  const [command, args] = launched(program, programArgs);
   const child = spawn(command, args, { stdio: ['ignore', out, 'ignore'] });
   started.push(child);
   return child;
 }
 
-function run(command, args, input) {
+function run(program, programArgs, input) {
+  const [command, args] = launched(program, programArgs);
   return new Promise((resolve, reject) => {
     const child = spawn(command, args, { stdio: ['pipe', 'ignore', 'inherit'] });
     started.push(child);
     child.on('error', reject);
-    child.on('exit', (code) => (code === 0 ? resolve() : reject(new Error(`${command} exited ${code}`))));
+    child.on('exit', (code) => (code === 0 ? resolve() : reject(new Error(`${program} exited ${code}`))));
     child.stdin.end(input || '');
   });
 }
@@ -58,7 +66,8 @@ async function sendLines(ports, lines, rate = 0) {
 const message = (address, ...args) => ({ address, args: args.map(([type, value]) => ({ type, value })) });
 
 async function waitForHTTP(port) {
-  for (let i = 0; i < 100; i++) {
+  // A program under Wine takes some seconds to start.
+  for (let i = 0; i < 400; i++) {
     try {
       const r = await fetch(`http://127.0.0.1:${port}/`);
       if (r.ok) return;
