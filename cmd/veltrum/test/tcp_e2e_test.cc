@@ -183,7 +183,9 @@ TEST(TCPEndToEnd, AFrameOverTheBoundIsReportedAndTheStreamGoesOn) {
   Peer peer(receiver.port);
   ASSERT_TRUE(peer.Send(std::string(16 * 1024 * 1024 + 4096, 'x')));
   ASSERT_TRUE(peer.Send(kSLIPEnd + Slip(IntMessage("/after", 1))));
-  EXPECT_EQ(receiver.process->ReadLine(),
+  // The receiver reads a stream 1,024 bytes at a time: 16 MiB take it milliseconds natively,
+  // but seconds under Wine, where each read costs far more.
+  EXPECT_EQ(receiver.process->ReadLine(Timeout(30000)),
             "SLIP frame longer than 16777216 bytes: discarded up to the next END");
   EXPECT_EQ(receiver.process->ReadLine(), IntJSON("/after", 1));
 }
