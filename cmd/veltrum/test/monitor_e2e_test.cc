@@ -174,6 +174,11 @@ TEST(MonitorEndToEnd, MessagesOfOnePacketShareTheirReceiveTime) {
   const std::uint16_t port = FreePort(SOCK_DGRAM);
   Process process({"--ip", "127.0.0.1", "--port", std::to_string(port), "--time", "--quiet"});
   ASSERT_TRUE(process.started() && WaitForListener(SOCK_DGRAM, port));
+  // The socket is bound a moment before the kernel is asked to stamp its datagrams, and one that
+  // comes in between is stamped when it is read, which may be after the next one came: the
+  // datagrams compared are sent once a first has been printed.
+  ASSERT_TRUE(SendDatagram(port, EmptyMessage("/first")));
+  ASSERT_TRUE(process.ReadLine());
   ASSERT_TRUE(SendDatagram(port, BundleOf({EmptyMessage("/a"), EmptyMessage("/b")})));
   ASSERT_TRUE(SendDatagram(port, EmptyMessage("/c")));
   std::vector<std::string> times;
