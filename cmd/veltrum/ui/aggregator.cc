@@ -243,8 +243,8 @@ void Aggregator::updateSlot(ThreadTable& t, std::size_t index, const osc::Messag
   }
   if (!slot.Picked || bytes.size() > limits_.KeptBytes) return;
   // A message passed over here is still plotted if it is the last before the merge, at the
-  // merge's time: the clock is read for sampled messages only.
-  // Stride is a power of two, so a mask does what a division would on every message.
+  // merge's time: the clock is read for sampled messages only. Stride is a power of two, so a
+  // mask does what a division would on every message.
   slot.LastSampled = (slot.Seen++ & (slot.Stride - 1)) == 0;
   if (!slot.LastSampled) return;
   if (slot.Samples.size() < limits_.SamplesPerMerge) slot.Samples.resize(limits_.SamplesPerMerge);
