@@ -1,5 +1,5 @@
-# Shared by the benchmark scripts: a scratch directory that goes with the script, and ending the
-# processes it started on every way out. Source it from bash.
+# Shared by the benchmark scripts: a scratch directory that goes with the script, ending the
+# processes it started on every way out, and waiting for a TCP listener. Source it from bash.
 
 work=$(mktemp -d)
 # Ends what is still running of the receivers and readers the script started (its own jobs,
@@ -14,3 +14,16 @@ cleanup() {
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
+
+# wait_listening PORT: until something listens on 127.0.0.1's TCP PORT, for at most 5 s.
+wait_listening() {
+  local hex
+  hex=$(printf '%04X' "$1")
+  for _ in $(seq 500); do
+    awk -v p=":$hex" '$2 ~ p"$" && $4 == "0A" { found = 1 } END { exit !found }' /proc/net/tcp &&
+      return 0
+    sleep 0.01
+  done
+  echo "${0##*/}: nothing listens on port $1" >&2
+  return 1
+}

@@ -40,17 +40,6 @@ if [[ ! -d $here/node_modules/osc ]]; then
   (cd "$here" && npm install --omit=optional --no-audit --no-fund >/dev/null)
 fi
 
-wait_listening() {
-  local hex
-  hex=$(printf '%04X' "$1")
-  for _ in $(seq 500); do
-    awk -v p=":$hex" '$2 ~ p"$" && $4 == "0A" { found = 1 } END { exit !found }' /proc/net/tcp &&
-      return 0
-    sleep 0.01
-  done
-  echo "tcp_bench: nothing listens on port $1" >&2
-  return 1
-}
 
 stop() {
   kill "$1" 2>/dev/null || true

@@ -24,15 +24,6 @@ if [[ ! -d $here/node_modules/osc ]]; then
   (cd "$here" && npm install --omit=optional --no-audit --no-fund >/dev/null)
 fi
 
-wait_listening() {
-  local hex
-  hex=$(printf '%04X' "$1")
-  for _ in $(seq 500); do
-    awk -v p=":$hex" '$2 ~ p"$" && $4 == "0A" { f = 1 } END { exit !f }' /proc/net/tcp && return 0
-    sleep 0.01
-  done
-  return 1
-}
 
 # measure RECEIVER RATE: prints one row.
 measure() {

@@ -31,17 +31,6 @@ cc -O2 -o "$work/tcp_load" "$here/tcp_load.c"
 cc -O2 -o "$work/ui_addresses" "$here/ui_addresses.c"
 load=$work/tcp_load
 
-wait_listening() {
-  local hex
-  hex=$(printf '%04X' "$1")
-  for _ in $(seq 500); do
-    awk -v p=":$hex" '$2 ~ p"$" && $4 == "0A" { found = 1 } END { exit !found }' /proc/net/tcp &&
-      return 0
-    sleep 0.01
-  done
-  echo "ui_bench: nothing listens on port $1" >&2
-  return 1
-}
 
 ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
 hz=$(getconf CLK_TCK)
