@@ -9,10 +9,25 @@ if(TARGET veltrum-send)
   install(TARGETS veltrum-send RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT veltrum)
 endif()
 
-# Windows has no manual pages: its users get the README, as text, beside the programs.
+# Windows has no manual pages: its users get the README, as text, beside the programs, and the
+# licence under a name Windows opens.
 if(WIN32)
   install(FILES "${PROJECT_SOURCE_DIR}/README.md" DESTINATION . RENAME README.txt
           COMPONENT veltrum)
+  install(FILES "${VELTRUM_LICENSE_FILE}" DESTINATION . RENAME LICENSE.txt COMPONENT veltrum)
+else()
+  # Each Debian package carries the licence where Debian looks for it.
+  # Debian's copyright format: the text indented by one space, an empty line as " .".
+  file(READ "${VELTRUM_LICENSE_FILE}" license_text)
+  string(STRIP "${license_text}" license_text)
+  string(REGEX REPLACE "\n\n" "\n.\n" license_text "${license_text}")
+  string(REGEX REPLACE "\n([^\n])" "\n \\1" license_text "${license_text}")
+  configure_file("${CMAKE_CURRENT_LIST_DIR}/debian-copyright.in"
+                 "${PROJECT_BINARY_DIR}/debian/copyright" @ONLY)
+  install(FILES "${PROJECT_BINARY_DIR}/debian/copyright"
+          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/veltrum COMPONENT veltrum)
+  install(FILES "${PROJECT_BINARY_DIR}/debian/copyright"
+          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/veltrum-dev COMPONENT dev)
 endif()
 
 # Manual pages, compressed as Debian expects them when gzip is at hand.
@@ -85,6 +100,7 @@ if(WIN32)
   set(CPACK_PACKAGE_NAME veltrum)
   set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
   set(CPACK_PACKAGE_VENDOR "veltrum developers")
+  set(CPACK_RESOURCE_FILE_LICENSE "${VELTRUM_LICENSE_FILE}")
   set(CPACK_STRIP_FILES ON)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_ARCHIVE_COMPONENT_INSTALL ON)
@@ -99,6 +115,7 @@ endif()
 set(CPACK_PACKAGE_NAME veltrum)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "veltrum developers")
+set(CPACK_RESOURCE_FILE_LICENSE "${VELTRUM_LICENSE_FILE}")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_GENERATOR DEB)
