@@ -66,16 +66,10 @@ bool startUI(const veltrum::Settings& settings) {
   osc::Result<veltrum::Socket> socket = veltrum::listenIPv4("tcp4", settings.UI);
   osc::Result<void> started = osc::Error{""};
   if (socket) {
-    std::function<std::optional<veltrum::ui::Counters>()> counters;
-    if (settings.Stats > 0) {
-      counters = [] {
-        const veltrum::StatsSnapshot s = veltrum::takeStatsSnapshot();
-        return std::optional(veltrum::ui::Counters{s.packets, s.decodeErrors, s.kernelDrops});
-      };
-    }
-    started =
-        veltrum::ui::startUI(static_cast<veltrum::ui::NativeSocket>(socket->release()),
-                             settings.UI.substr(0, settings.UI.rfind(':')), std::move(counters));
+    std::function<veltrum::StatsSnapshot()> stats;
+    if (settings.Stats > 0) stats = &veltrum::takeStatsSnapshot;
+    started = veltrum::ui::startUI(std::move(*socket),
+                                   settings.UI.substr(0, settings.UI.rfind(':')), std::move(stats));
     if (started) return true;
   }
   std::string line = socket ? started.error().text : socket.error().text;

@@ -18,7 +18,7 @@ namespace {
 struct Members {
   const OutputSettings& settings;
   std::string_view perPacket;  // ,"source":...,"time":... or nothing
-  ui::Sender sender{};         // for the live page, with --source
+  IPv4Address sender{};        // for the live page, with --source
 };
 
 // A line whose JSON form may pass this is formed and written in pieces of about this size.
@@ -169,7 +169,7 @@ void appendPacketLines(osc::ByteView bytes, const OutputSettings& settings,
   formPerPacket(settings, origin, perPacket);
   Members members{settings, perPacket};
   if (ui::activeTap != nullptr && settings.Source) {
-    members.sender = {origin.Source.Host, origin.Source.Port};
+    members.sender = origin.Source;
   }
   osc::PacketWalk walk(packet);
   for (osc::PacketWalk::Step step; (step = walk.Next()) != osc::PacketWalk::Step::kDone;) {

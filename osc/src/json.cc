@@ -729,6 +729,13 @@ std::size_t PiecedJSONRoom(const MessageView& message, std::size_t pieceSize) {
   return std::max(pieceSize, start) + 2 * kFixedArg + stringBound(kRun);
 }
 
+void AppendJSONString(std::string_view text, std::string& out) {
+  const std::size_t mark = out.size();
+  out.resize(mark + stringBound(text.size()));
+  char* end = putString(out.data() + mark, text);
+  out.resize(static_cast<std::size_t>(end - out.data()));
+}
+
 bool HasJSONForm(const MessageView& message) {
   for (const ArgView arg : message) {
     if (arg.Type() == 'f' && !std::isfinite(arg.Float32())) return false;

@@ -200,6 +200,9 @@ TEST(JSON, Strings) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(OneArg(c.text, "s"), OneArgForm("\"" + c.json + "\"", "s"));
+    std::string alone = "[";
+    AppendJSONString(c.text, alone);
+    EXPECT_EQ(alone, "[\"" + c.json + "\"");
   }
 }
 

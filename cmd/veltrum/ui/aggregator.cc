@@ -1,7 +1,6 @@
 #include "aggregator.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <optional>
@@ -42,7 +41,7 @@ struct Aggregator::ThreadTable {
     std::uint64_t Count = 0;
     std::string Last;
     std::size_t LastSize = 0;
-    Sender From{};
+    IPv4Address From{};
     bool Touched = false;
     bool Picked = false;
     // Every Stride-th message is sampled; a full buffer keeps every other sample and doubles the
@@ -111,19 +110,6 @@ double RateMeter::rate(double seconds) const {
   return static_cast<double>(sum) / span;
 }
 
-std::string formatSender(const Sender& sender) {
-  std::string text;
-  char digits[8];
-  for (int shift = 24; shift >= 0; shift -= 8) {
-    const auto end = std::to_chars(digits, digits + sizeof digits, (sender.IP >> shift) & 0xFF).ptr;
-    text.append(digits, end);
-    text += shift == 0 ? ':' : '.';
-  }
-  const auto end = std::to_chars(digits, digits + sizeof digits, sender.Port).ptr;
-  text.append(digits, end);
-  return text;
-}
-
 Point pointOf(const osc::MessageView& message, double time) {
   Point point;
   point.Time = time;
@@ -189,16 +175,16 @@ Aggregator::ThreadTable& Aggregator::table() {
   return *found;
 }
 
-void Aggregator::message(const osc::MessageView& message, const Sender& sender) {
+void Aggregator::message(const osc::MessageView& message, const IPv4Address& sender) {
   record(message, sender, nullptr);
 }
 
-void Aggregator::messageAt(const osc::MessageView& message, const Sender& sender,
+void Aggregator::messageAt(const osc::MessageView& message, const IPv4Address& sender,
                            Clock::time_point at) {
   record(message, sender, &at);
 }
 
-void Aggregator::record(const osc::MessageView& message, const Sender& sender,
+void Aggregator::record(const osc::MessageView& message, const IPv4Address& sender,
                         const Clock::time_point* at) {
   ThreadTable& t = table();
   std::lock_guard lock(t.Lock);
@@ -226,7 +212,7 @@ void Aggregator::record(const osc::MessageView& message, const Sender& sender,
 }
 
 void Aggregator::updateSlot(ThreadTable& t, std::size_t index, const osc::MessageView& message,
-                            const Sender& sender, const Clock::time_point* at) {
+                            const IPv4Address& sender, const Clock::time_point* at) {
   ThreadTable::Slot& slot = t.Slots[index];
   ++slot.Count;
   const osc::ByteView bytes = message.Data();
@@ -319,7 +305,7 @@ void Aggregator::merge(Clock::time_point now) {
     std::uint64_t Count;
     std::string Last;
     std::size_t LastSize;
-    Sender From;
+    IPv4Address From;
     std::vector<ThreadTable::Sample> Samples;
     std::size_t Used;
     bool UnsampledLast;
@@ -381,11 +367,10 @@ void Aggregator::merge(Clock::time_point now) {
       }
       row->Count += in.Count;
       row->Rate.add(in.Count, lastMerge_, t);
-      row->LastSeen = t;
       row->LastSize = in.LastSize;
       std::swap(row->Last, in.Last);
       if (in.From.Port != 0) {
-        std::string from = formatSender(in.From);
+        std::string from = formatAddress(in.From);
         if (!contains(row->Senders, from)) {
           if (row->Senders.size() < limits_.Senders) {
             row->Senders.push_back(std::move(from));
@@ -404,7 +389,6 @@ void Aggregator::merge(Clock::time_point now) {
     messages_ += other;
     other_.Count += other;
     other_.Rate.add(other, lastMerge_, t);
-    other_.LastSeen = t;
   }
   std::sort(newErrors.begin(), newErrors.end(),
             [](const ErrorReport& a, const ErrorReport& b) { return a.Time < b.Time; });

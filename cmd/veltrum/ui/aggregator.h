@@ -85,7 +85,6 @@ struct Row {
   /// Its senders as "IP:PORT", first seen first; with --source only.
   std::vector<std::string> Senders;
   std::uint64_t OtherSenders = 0;
-  double LastSeen = 0;
 };
 
 /// What a picked address's samples give: its points and its JSON lines, newest last.
@@ -109,10 +108,10 @@ class Aggregator final : public Tap {
   explicit Aggregator(Limits limits = {}, Clock::time_point start = Clock::now());
   ~Aggregator() override;
 
-  void message(const osc::MessageView& message, const Sender& sender) override;
+  void message(const osc::MessageView& message, const IPv4Address& sender) override;
   void error(std::string_view text) override;
   /// message() with the receive time given, for tests.
-  void messageAt(const osc::MessageView& message, const Sender& sender, Clock::time_point at);
+  void messageAt(const osc::MessageView& message, const IPv4Address& sender, Clock::time_point at);
   void errorAt(std::string_view text, Clock::time_point at);
 
   // The rest only on the merging thread.
@@ -135,9 +134,10 @@ class Aggregator final : public Tap {
  private:
   struct ThreadTable;
   ThreadTable& table();
-  void record(const osc::MessageView& message, const Sender& sender, const Clock::time_point* at);
+  void record(const osc::MessageView& message, const IPv4Address& sender,
+              const Clock::time_point* at);
   void updateSlot(ThreadTable& table, std::size_t index, const osc::MessageView& message,
-                  const Sender& sender, const Clock::time_point* at);
+                  const IPv4Address& sender, const Clock::time_point* at);
   void foldSample(std::string_view address, Clock::time_point at, std::string_view bytes);
   Row* rowFor(std::string_view address);
 
@@ -165,9 +165,6 @@ class Aggregator final : public Tap {
   std::vector<std::string> picked_;
   std::unordered_map<std::string, History, Hash, std::equal_to<>> histories_;
 };
-
-/// "a.b.c.d:port".
-std::string formatSender(const Sender& sender);
 
 /// The numeric arguments of a message as plotted: at most kSeries.
 Point pointOf(const osc::MessageView& message, double time);

@@ -2,7 +2,6 @@
 #ifndef VELTRUM_UI_ASSETS_H_
 #define VELTRUM_UI_ASSETS_H_
 
-#include <span>
 #include <string_view>
 
 namespace veltrum::ui {
@@ -13,10 +12,7 @@ struct Asset {
   std::string_view Bytes;
 };
 
-/// Every embedded file; index.html is also served at "/".
-std::span<const Asset> embeddedAssets();
-
-/// The file served at `path`, or null.
+/// The file served at `path`, or null; index.html is also served at "/".
 const Asset* findAsset(std::string_view path);
 
 }  // namespace veltrum::ui

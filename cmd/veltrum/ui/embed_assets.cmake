@@ -34,8 +34,6 @@ constexpr Asset kAssets[] = {
 ${entries}};
 }  // namespace
 
-std::span<const Asset> embeddedAssets() { return kAssets; }
-
 const Asset* findAsset(std::string_view path) {
   if (path == \"/\") path = \"/index.html\";
   for (const Asset& asset : kAssets) {

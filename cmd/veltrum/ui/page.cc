@@ -5,7 +5,6 @@
 #include <cmath>
 
 #include "osc/json.h"
-#include "osc/utf8.h"
 
 namespace veltrum::ui {
 namespace {
@@ -74,38 +73,12 @@ std::string jsonReply(std::string_view key, std::string_view text) {
   std::string body = "{\"";
   body += key;
   body += "\":";
-  appendJSONString(text, body);
+  osc::AppendJSONString(text, body);
   body += '}';
   return body;
 }
 
 }  // namespace
-
-void appendJSONString(std::string_view text, std::string& out) {
-  out += '"';
-  for (std::size_t at = 0; at < text.size();) {
-    const osc::UTF8Char d = osc::DecodeUTF8(text, at);
-    if (d.size == 0) {
-      out += "\\ufffd";
-      ++at;
-      continue;
-    }
-    const char c = text[at];
-    if (d.size == 1 && (c == '"' || c == '\\')) {
-      out += '\\';
-      out += c;
-    } else if (d.size == 1 && static_cast<unsigned char>(c) < 0x20) {
-      static constexpr char kHex[] = "0123456789abcdef";
-      out += "\\u00";
-      out += kHex[(c >> 4) & 0xF];
-      out += kHex[c & 0xF];
-    } else {
-      out.append(text.substr(at, d.size));
-    }
-    at += d.size;
-  }
-  out += '"';
-}
 
 std::vector<std::string> queryValues(std::string_view target, std::string_view name) {
   std::vector<std::string> values;
@@ -126,9 +99,9 @@ std::vector<std::string> queryValues(std::string_view target, std::string_view n
   return values;
 }
 
-PageHub::PageHub(Aggregator& aggregator, std::function<std::optional<Counters>()> counters,
+PageHub::PageHub(Aggregator& aggregator, std::function<StatsSnapshot()> stats,
                  std::function<Clock::time_point()> clock)
-    : aggregator_(aggregator), counters_(std::move(counters)), clock_(std::move(clock)) {}
+    : aggregator_(aggregator), stats_(std::move(stats)), clock_(std::move(clock)) {}
 
 void PageHub::tick() {
   const Clock::time_point now = clock_();
@@ -157,7 +130,19 @@ std::string PageHub::update(std::uint64_t id) {
   const auto found = clients_.find(id);
   if (found == clients_.end()) return {};
   Client& client = found->second;
-  std::string out = "{\"t\":";
+  std::string out;
+  appendHeader(client, out);
+  if (!client.Paused) {
+    appendRows(client, out);
+    appendPlots(client, out);
+    appendErrors(client, out);
+  }
+  out += '}';
+  return out;
+}
+
+void PageHub::appendHeader(const Client& client, std::string& out) {
+  out += "{\"t\":";
   appendNumber(now_, out);
   out += ",\"addresses\":";
   appendNumber(static_cast<std::uint64_t>(aggregator_.rows().size()), out);
@@ -171,30 +156,27 @@ std::string PageHub::update(std::uint64_t id) {
   out += ",\"r\":";
   appendNumber(std::round(other.Rate.rate(now_) * 10) / 10, out);
   out += '}';
-  if (counters_) {
-    if (const std::optional<Counters> counters = counters_()) {
-      out += ",\"stats\":{\"packets\":";
-      appendNumber(counters->Packets, out);
-      out += ",\"decodeErrors\":";
-      appendNumber(counters->DecodeErrors, out);
-      // null where the system keeps no count: the page says so rather than show a 0.
-      out += ",\"drops\":";
-      if (counters->KernelDrops) {
-        appendNumber(*counters->KernelDrops, out);
-      } else {
-        out += "null";
-      }
-      out += '}';
+  if (stats_) {
+    const StatsSnapshot stats = stats_();
+    out += ",\"stats\":{\"packets\":";
+    appendNumber(stats.packets, out);
+    out += ",\"decodeErrors\":";
+    appendNumber(stats.decodeErrors, out);
+    // null where the system keeps no count: the page says so rather than show a 0.
+    out += ",\"drops\":";
+    if (stats.kernelDrops) {
+      appendNumber(*stats.kernelDrops, out);
+    } else {
+      out += "null";
     }
+    out += '}';
   }
   out += ",\"paused\":";
   out += client.Paused ? "true" : "false";
-  if (client.Paused) {
-    out += '}';
-    return out;
-  }
+}
 
-  // The rows this page sees, in its order; only the first kShownRows are sent.
+// The rows this page sees, in its order; only the first kShownRows are sent.
+void PageHub::appendRows(Client& client, std::string& out) {
   std::vector<std::pair<const Row*, double>> matched;
   for (const auto& entry : rated_) {
     if (!client.Filter || client.Filter->Matches(entry.first->Address)) matched.push_back(entry);
@@ -215,7 +197,7 @@ std::string PageHub::update(std::uint64_t id) {
     const Row& row = *matched[i].first;
     if (i > 0) out += ',';
     out += "{\"a\":";
-    appendJSONString(row.Address, out);
+    osc::AppendJSONString(row.Address, out);
     out += ",\"n\":";
     appendNumber(row.Count, out);
     out += ",\"r\":";
@@ -232,7 +214,7 @@ std::string PageHub::update(std::uint64_t id) {
         out += ",\"from\":[";
         for (std::size_t s = 0; s < row.Senders.size(); ++s) {
           if (s > 0) out += ',';
-          appendJSONString(row.Senders[s], out);
+          osc::AppendJSONString(row.Senders[s], out);
         }
         out += "],\"moreFrom\":";
         appendNumber(row.OtherSenders, out);
@@ -243,8 +225,10 @@ std::string PageHub::update(std::uint64_t id) {
   }
   out += ']';
   client.SentCounts = std::move(sent);
+}
 
-  // The picked addresses' new points and, when they changed, their recent lines.
+// The picked addresses' new points and, when they changed, their recent lines.
+void PageHub::appendPlots(Client& client, std::string& out) {
   out += ",\"plots\":{";
   bool first = true;
   std::string recent;
@@ -257,7 +241,7 @@ std::string PageHub::update(std::uint64_t id) {
     if (from != history->Points.end()) {
       if (!first) out += ',';
       first = false;
-      appendJSONString(pick.Address, out);
+      osc::AppendJSONString(pick.Address, out);
       out += ":[";
       for (; from != history->Points.end() && count < kPointsPerUpdate; ++from, ++count) {
         if (count > 0) out += ',';
@@ -275,11 +259,11 @@ std::string PageHub::update(std::uint64_t id) {
     if (history->Samples != pick.SentSamples) {
       pick.SentSamples = history->Samples;
       recent += recent.empty() ? "" : ",";
-      appendJSONString(pick.Address, recent);
+      osc::AppendJSONString(pick.Address, recent);
       recent += ":[";
       for (auto line = history->Recent.rbegin(); line != history->Recent.rend(); ++line) {
         if (line != history->Recent.rbegin()) recent += ',';
-        appendJSONString(*line, recent);
+        osc::AppendJSONString(*line, recent);
       }
       recent += ']';
     }
@@ -287,8 +271,10 @@ std::string PageHub::update(std::uint64_t id) {
   out += "},\"recent\":{";
   out += recent;
   out += '}';
+}
 
-  // Errors the page has not seen, oldest first.
+// Errors the page has not seen, oldest first.
+void PageHub::appendErrors(Client& client, std::string& out) {
   const std::deque<ErrorReport>& errors = aggregator_.recentErrors();
   const std::uint64_t unseen =
       std::min<std::uint64_t>(aggregator_.errors() - client.SentErrors, errors.size());
@@ -299,11 +285,10 @@ std::string PageHub::update(std::uint64_t id) {
     out += "{\"t\":";
     appendNumber(std::round(errors[i].Time * 1000) / 1000, out);
     out += ",\"text\":";
-    appendJSONString(errors[i].Text, out);
+    osc::AppendJSONString(errors[i].Text, out);
     out += '}';
   }
-  out += "]}";
-  return out;
+  out += ']';
 }
 
 Reply PageHub::control(std::string_view target) {

@@ -14,25 +14,18 @@
 #include "aggregator.h"
 #include "osc/pattern.h"
 #include "server.h"
+#include "stats.h"
 
 namespace veltrum::ui {
-
-/// The counters of --stats, when it was given.
-struct Counters {
-  std::uint64_t Packets = 0;
-  std::uint64_t DecodeErrors = 0;
-  /// Datagrams the kernel dropped; none where the system keeps no such count.
-  std::optional<std::uint64_t> KernelDrops;
-};
 
 /// Rows one update carries at most; the page says how many more matched.
 inline constexpr std::size_t kShownRows = 100;
 
-/// The Hub over an Aggregator. `clock` and `counters` are seams for tests; without counters the
-/// page shows none of them.
+/// The Hub over an Aggregator. `stats` gives the counters of --stats, or is empty without it;
+/// `clock` is a seam for tests.
 class PageHub final : public Hub {
  public:
-  PageHub(Aggregator& aggregator, std::function<std::optional<Counters>()> counters,
+  PageHub(Aggregator& aggregator, std::function<StatsSnapshot()> stats,
           std::function<Clock::time_point()> clock = &Clock::now);
 
   void tick() override;
@@ -56,9 +49,13 @@ class PageHub final : public Hub {
     std::unordered_map<std::string, std::uint64_t> SentCounts;  // of the rows last shown
   };
   void repick();
+  void appendHeader(const Client& client, std::string& out);
+  void appendRows(Client& client, std::string& out);
+  void appendPlots(Client& client, std::string& out);
+  void appendErrors(Client& client, std::string& out);
 
   Aggregator& aggregator_;
-  std::function<std::optional<Counters>()> counters_;
+  std::function<StatsSnapshot()> stats_;
   std::function<Clock::time_point()> clock_;
   double now_ = 0;
   std::vector<std::pair<const Row*, double>> rated_;  // every row and its rate, this tick
@@ -67,10 +64,6 @@ class PageHub final : public Hub {
 
 /// The value of `name` in a query string ("a=1&b=%2Fx"), decoded; every value when repeated.
 std::vector<std::string> queryValues(std::string_view target, std::string_view name);
-
-/// `text` as a JSON string: quotes, backslashes and control characters escaped, and each byte
-/// that is not well-formed UTF-8 as U+FFFD.
-void appendJSONString(std::string_view text, std::string& out);
 
 }  // namespace veltrum::ui
 

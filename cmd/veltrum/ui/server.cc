@@ -10,6 +10,7 @@
 
 #include "assets.h"
 #include "http_request.h"
+#include "platform/net.h"
 
 namespace veltrum::ui {
 namespace {
@@ -19,25 +20,6 @@ bool equalNoCase(std::string_view a, std::string_view b) {
            return std::tolower(static_cast<unsigned char>(x)) ==
                   std::tolower(static_cast<unsigned char>(y));
          });
-}
-
-bool isIPv4Literal(std::string_view name) {
-  int parts = 0;
-  while (!name.empty()) {
-    const std::size_t dot = name.find('.');
-    const std::string_view part = name.substr(0, dot);
-    unsigned value = 0;
-    const auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), value);
-    if (part.empty() || part.size() > 3 || ec != std::errc() || end != part.data() + part.size() ||
-        value > 255) {
-      return false;
-    }
-    ++parts;
-    if (dot == std::string_view::npos) break;
-    name.remove_prefix(dot + 1);
-    if (name.empty()) return false;
-  }
-  return parts == 4;
 }
 
 std::string_view statusText(int status) {
@@ -83,7 +65,8 @@ bool hostAllowed(std::string_view host, std::string_view listenHost, std::uint16
     if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size()) return false;
   }
   if (given != port || name.empty()) return false;
-  return equalNoCase(name, listenHost) || isIPv4Literal(name) || equalNoCase(name, "localhost");
+  return equalNoCase(name, listenHost) || parseIPv4(name).has_value() ||
+         equalNoCase(name, "localhost");
 }
 
 struct Server::Connection {

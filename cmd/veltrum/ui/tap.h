@@ -3,26 +3,21 @@
 #ifndef VELTRUM_UI_TAP_H_
 #define VELTRUM_UI_TAP_H_
 
-#include <cstdint>
 #include <string_view>
 
 #include "osc/view.h"
+#include "platform/net.h"
 
 namespace veltrum::ui {
-
-/// The sender of a message, with --source; a port of 0 says it is not known.
-struct Sender {
-  std::uint32_t IP = 0;  // host order
-  std::uint16_t Port = 0;
-};
 
 /// Takes what the receivers decode. Called on the receiving threads, concurrently: an
 /// implementation never waits for anything but its own short per-thread lock.
 class Tap {
  public:
   virtual ~Tap() = default;
-  /// A decoded message; `message` points into the packet and is not kept.
-  virtual void message(const osc::MessageView& message, const Sender& sender) = 0;
+  /// A decoded message; `message` points into the packet and is not kept. `sender` has port 0
+  /// when it is not known (without --source).
+  virtual void message(const osc::MessageView& message, const IPv4Address& sender) = 0;
   /// A line veltrum reported for a packet it could not use (a decode error, a dropped frame).
   virtual void error(std::string_view text) = 0;
 };

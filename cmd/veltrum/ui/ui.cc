@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "aggregator.h"
+#include "page.h"
 #include "server.h"
 #include "tap.h"
 
@@ -24,23 +25,20 @@ struct Served {
 
 }  // namespace
 
-osc::Result<void> startUI(NativeSocket socket, std::string listenHost,
-                          std::function<std::optional<Counters>()> counters) {
-  auto* served = new Served;
+osc::Result<void> startUI(Socket socket, std::string listenHost,
+                          std::function<StatsSnapshot()> stats) {
+  auto served = std::make_unique<Served>();
   asio::ip::tcp::acceptor acceptor(served->io);
   asio::error_code ec;
-  acceptor.assign(asio::ip::tcp::v4(),
-                  static_cast<asio::ip::tcp::acceptor::native_handle_type>(socket), ec);
-  if (ec) {
-    delete served;
-    return osc::Error{"ui: " + ec.message()};
-  }
-  served->hub = std::make_unique<PageHub>(served->aggregator, std::move(counters));
+  acceptor.assign(asio::ip::tcp::v4(), socket.get(), ec);
+  if (ec) return osc::Error{"ui: " + ec.message()};
+  socket.release();
+  served->hub = std::make_unique<PageHub>(served->aggregator, std::move(stats));
   served->server = std::make_unique<Server>(served->io, std::move(acceptor), std::move(listenHost),
                                             *served->hub);
   served->server->start();
   activeTap = &served->aggregator;
-  std::thread([served] {
+  std::thread([served = served.release()] {
     // A failed allocation in one handler ends that handler only; the page goes on.
     for (;;) {
       try {

@@ -33,6 +33,10 @@ Result<std::string> ToJSON(const OSCPacket& packet);
 bool AppendJSON(const MessageView& message, std::string& out);
 Result<std::string> ToJSON(const PacketView& packet);
 
+/// Appends `text` as a JSON string, quoted and escaped as the JSON form escapes the strings of
+/// a message: each byte that is not well-formed UTF-8 becomes U+FFFD.
+void AppendJSONString(std::string_view text, std::string& out);
+
 /// Whether `message` has a JSON form: false when it holds a NaN or infinite float.
 bool HasJSONForm(const MessageView& message);
 

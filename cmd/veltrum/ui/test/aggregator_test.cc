@@ -26,7 +26,7 @@ std::vector<std::uint8_t> messageBytes(std::string_view address, std::optional<f
 }
 
 void send(Aggregator& aggregator, std::string_view address, std::optional<float> value = {},
-          Sender from = {}, Clock::time_point at = Clock::now()) {
+          IPv4Address from = {}, Clock::time_point at = Clock::now()) {
   const std::vector<std::uint8_t> bytes = messageBytes(address, value);
   osc::PacketView packet;
   osc::PacketView::Failure failure;
@@ -69,7 +69,7 @@ TEST(Aggregator, MergesTablesOfManyThreads) {
       const std::string own = "/thread/" + std::to_string(t);
       for (int i = 0; i < kEach; ++i) {
         send(aggregator, i % 2 == 0 ? std::string_view("/shared") : std::string_view(own),
-             static_cast<float>(i), Sender{0x7F000001, static_cast<std::uint16_t>(9000 + t)});
+             static_cast<float>(i), IPv4Address{0x7F000001, static_cast<std::uint16_t>(9000 + t)});
       }
     });
   }

@@ -17,7 +17,7 @@ void send(Aggregator& aggregator, std::string_view address, std::int32_t value) 
   osc::PacketView packet;
   osc::PacketView::Failure failure;
   ASSERT_TRUE(osc::PacketView::Read(bytes, packet, failure));
-  aggregator.message(packet.Message(), Sender{});
+  aggregator.message(packet.Message(), IPv4Address{});
 }
 
 std::size_t occurrences(std::string_view text, std::string_view part) {
@@ -78,7 +78,13 @@ TEST(PageHub, SaysOfTheStatsCountersWhatTheSystemKnows) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Aggregator aggregator;
-    PageHub hub{aggregator, [&c] { return std::optional(Counters{3, 1, c.drops}); }};
+    PageHub hub{aggregator, [&c] {
+                  StatsSnapshot stats;
+                  stats.packets = 3;
+                  stats.decodeErrors = 1;
+                  stats.kernelDrops = c.drops;
+                  return stats;
+                }};
     hub.opened(1);
     hub.tick();
     const std::string update = hub.update(1);
@@ -138,25 +144,7 @@ TEST_F(PageHubTest, SendsEachPointOnce) {
   EXPECT_NE(hub.update(1).find(R"("plots":{},"recent":{})"), std::string::npos);
 }
 
-TEST(PageText, EscapesAndDecodes) {
-  struct Case {
-    const char* name;
-    std::string_view text;
-    std::string json;
-  };
-  const Case cases[] = {
-      {"plain", "/a/b", R"("/a/b")"},
-      {"quote and backslash", "a\"b\\c", R"("a\"b\\c")"},
-      {"control", std::string_view("a\nb\0", 4), R"("a\u000ab\u0000")"},
-      {"utf-8 kept", "/caf\xC3\xA9", "\"/caf\xC3\xA9\""},
-      {"ill-formed byte", "/\xFF", R"("/\ufffd")"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::string out;
-    appendJSONString(c.text, out);
-    EXPECT_EQ(out, c.json);
-  }
+TEST(PageText, DecodesQueries) {
   EXPECT_EQ(queryValues("/state?pick=%2Fa&x=1&pick=%2Fb+c&pick", "pick"),
             (std::vector<std::string>{"/a", "/b c", ""}));
   EXPECT_EQ(queryValues("/state", "pick"), std::vector<std::string>{});
