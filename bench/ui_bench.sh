@@ -48,7 +48,7 @@ open_page() {
   page=$!
   local client=""
   for _ in $(seq 500); do
-    client=$(sed -n 's/^data: {"client":\([0-9]*\)}$/\1/p' "$work/page")
+    client=$(sed -n 's/^data: {"client":"\([0-9a-f]*\)".*$/\1/p' "$work/page")
     [[ -n $client ]] && break
     sleep 0.01
   done

@@ -46,29 +46,6 @@ bool appendMessageJSON(const Row& row, std::string& out) {
   return false;
 }
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string decodeComponent(std::string_view text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '+') {
-      out += ' ';
-    } else if (text[i] == '%' && i + 2 < text.size() + 0 && hexValue(text[i + 1]) >= 0 &&
-               hexValue(text[i + 2]) >= 0) {
-      out += static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2]));
-      i += 2;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
-}
-
 std::string jsonReply(std::string_view key, std::string_view text) {
   std::string body = "{\"";
   body += key;
@@ -79,25 +56,6 @@ std::string jsonReply(std::string_view key, std::string_view text) {
 }
 
 }  // namespace
-
-std::vector<std::string> queryValues(std::string_view target, std::string_view name) {
-  std::vector<std::string> values;
-  const std::size_t question = target.find('?');
-  if (question == std::string_view::npos) return values;
-  std::string_view query = target.substr(question + 1);
-  while (!query.empty()) {
-    const std::size_t amp = query.find('&');
-    const std::string_view pair = query.substr(0, amp);
-    const std::size_t eq = pair.find('=');
-    if (decodeComponent(pair.substr(0, eq)) == name) {
-      values.push_back(eq == std::string_view::npos ? std::string()
-                                                    : decodeComponent(pair.substr(eq + 1)));
-    }
-    if (amp == std::string_view::npos) break;
-    query.remove_prefix(amp + 1);
-  }
-  return values;
-}
 
 PageHub::PageHub(Aggregator& aggregator, std::function<StatsSnapshot()> stats,
                  std::function<Clock::time_point()> clock)
@@ -111,7 +69,10 @@ void PageHub::tick() {
   for (const Row& row : aggregator_.rows()) rated_.emplace_back(&row, row.Rate.rate(now_));
 }
 
-void PageHub::opened(std::uint64_t client) { clients_.try_emplace(client); }
+std::string PageHub::opened(std::uint64_t client) {
+  clients_.try_emplace(client);
+  return {};
+}
 
 void PageHub::closed(std::uint64_t client) {
   clients_.erase(client);
@@ -291,10 +252,7 @@ void PageHub::appendErrors(Client& client, std::string& out) {
   out += ']';
 }
 
-Reply PageHub::control(std::string_view target) {
-  const std::vector<std::string> ids = queryValues(target, "client");
-  std::uint64_t id = 0;
-  if (ids.size() == 1) std::from_chars(ids[0].data(), ids[0].data() + ids[0].size(), id);
+Reply PageHub::control(std::uint64_t id, std::string_view target) {
   const auto found = clients_.find(id);
   if (found == clients_.end())
     return Reply{404, "application/json", jsonReply("error", "no such page")};

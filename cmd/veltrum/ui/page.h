@@ -29,9 +29,9 @@ class PageHub final : public Hub {
           std::function<Clock::time_point()> clock = &Clock::now);
 
   void tick() override;
-  void opened(std::uint64_t client) override;
+  std::string opened(std::uint64_t client) override;
   std::string update(std::uint64_t client) override;
-  Reply control(std::string_view target) override;
+  Reply control(std::uint64_t client, std::string_view target) override;
   void closed(std::uint64_t client) override;
 
  private:
@@ -61,9 +61,6 @@ class PageHub final : public Hub {
   std::vector<std::pair<const Row*, double>> rated_;  // every row and its rate, this tick
   std::unordered_map<std::uint64_t, Client> clients_;
 };
-
-/// The value of `name` in a query string ("a=1&b=%2Fx"), decoded; every value when repeated.
-std::vector<std::string> queryValues(std::string_view target, std::string_view name);
 
 }  // namespace veltrum::ui
 

@@ -49,11 +49,53 @@ constexpr std::string_view kCommonHeaders =
     "Content-Security-Policy: default-src 'self'; img-src 'self' data:; "
     "frame-ancestors 'none'; base-uri 'none'; form-action 'none'\r\n";
 
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string decodeComponent(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '+') {
+      out += ' ';
+    } else if (text[i] == '%' && i + 2 < text.size() + 0 && hexValue(text[i + 1]) >= 0 &&
+               hexValue(text[i + 2]) >= 0) {
+      out += static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2]));
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
 Reply textReply(int status, std::string body) {
   return Reply{status, "text/plain; charset=utf-8", std::move(body)};
 }
 
 }  // namespace
+
+std::vector<std::string> queryValues(std::string_view target, std::string_view name) {
+  std::vector<std::string> values;
+  const std::size_t question = target.find('?');
+  if (question == std::string_view::npos) return values;
+  std::string_view query = target.substr(question + 1);
+  while (!query.empty()) {
+    const std::size_t amp = query.find('&');
+    const std::string_view pair = query.substr(0, amp);
+    const std::size_t eq = pair.find('=');
+    if (decodeComponent(pair.substr(0, eq)) == name) {
+      values.push_back(eq == std::string_view::npos ? std::string()
+                                                    : decodeComponent(pair.substr(eq + 1)));
+    }
+    if (amp == std::string_view::npos) break;
+    query.remove_prefix(amp + 1);
+  }
+  return values;
+}
 
 bool hostAllowed(std::string_view host, std::string_view listenHost, std::uint16_t port) {
   std::string_view name = host;
@@ -70,27 +112,29 @@ bool hostAllowed(std::string_view host, std::string_view listenHost, std::uint16
 }
 
 struct Server::Connection {
-  explicit Connection(asio::ip::tcp::socket s, std::shared_ptr<std::size_t> open)
-      : socket(std::move(s)), deadline(socket.get_executor()), count(std::move(open)) {
-    ++*count;
-  }
-  ~Connection() { --*count; }
+  explicit Connection(asio::ip::tcp::socket s)
+      : socket(std::move(s)), deadline(socket.get_executor()) {}
   void close() {
     asio::error_code ignored;
     socket.close(ignored);
     deadline.cancel();
+    closed = true;
   }
   asio::ip::tcp::socket socket;
   asio::steady_timer deadline;
-  std::shared_ptr<std::size_t> count;
   RequestReader reader;
   std::array<char, 4096> buffer{};
   std::string rest;  // read and not yet taken by the reader
   std::string out;
+  // Waiting for a request head since then; an event stream or a reply under way is not.
+  bool waiting = false;
+  std::chrono::steady_clock::time_point since;
+  bool closed = false;
 };
 
 struct Server::Stream {
   std::uint64_t Client = 0;
+  std::string Token;
   std::shared_ptr<Connection> Conn;
   std::deque<std::string> Queue;
   std::size_t Bytes = 0;
@@ -119,12 +163,13 @@ void Server::accept() {
   acceptor_.async_accept([this, alive = alive_](asio::error_code ec, asio::ip::tcp::socket socket) {
     if (!*alive) return;
     if (!ec) {
-      if (!openCount_) openCount_ = std::make_shared<std::size_t>(0);
-      if (*openCount_ >= limits_.Connections) {
+      if (makeRoom()) {
+        auto c = std::make_shared<Connection>(std::move(socket));
+        connections_.push_back(c);
+        serve(std::move(c));
+      } else {
         asio::error_code ignored;
         socket.close(ignored);
-      } else {
-        serve(std::make_shared<Connection>(std::move(socket), openCount_));
       }
     }
     // A failed accept (out of descriptors, say) is tried again after a moment.
@@ -137,6 +182,37 @@ void Server::accept() {
     }
     if (!ec) accept();
   });
+}
+
+// Whether a new connection may be served: below the bound, or once the connection that has
+// waited longest for its request head is closed. Slow and idle connections can so never keep
+// a new page out; only event streams and replies being written hold their places.
+bool Server::makeRoom() {
+  std::erase_if(connections_, [](const std::weak_ptr<Connection>& w) {
+    const std::shared_ptr<Connection> c = w.lock();
+    return !c || c->closed;
+  });
+  if (connections_.size() < limits_.Connections) return true;
+  std::shared_ptr<Connection> oldest;
+  for (const std::weak_ptr<Connection>& w : connections_) {
+    std::shared_ptr<Connection> c = w.lock();
+    if (c->waiting && (!oldest || c->since < oldest->since)) oldest = std::move(c);
+  }
+  if (!oldest) return false;
+  oldest->close();
+  std::erase_if(connections_,
+                [&](const std::weak_ptr<Connection>& w) { return w.lock() == oldest; });
+  return true;
+}
+
+std::string Server::newToken() {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string token;
+  for (int word = 0; word < 4; ++word) {
+    std::uint32_t bits = random_();
+    for (int i = 0; i < 8; ++i, bits >>= 4) token += kHex[bits & 15];
+  }
+  return token;
 }
 
 void Server::tick() {
@@ -161,6 +237,8 @@ void Server::tick() {
 }
 
 void Server::serve(std::shared_ptr<Connection> c) {
+  c->waiting = true;
+  c->since = std::chrono::steady_clock::now();
   c->deadline.expires_after(limits_.RequestTime);
   c->deadline.async_wait([weak = std::weak_ptr<Connection>(c)](asio::error_code ec) {
     if (ec) return;
@@ -199,6 +277,7 @@ void Server::serveMore(std::shared_ptr<Connection> c) {
 
 void Server::onRequest(const std::shared_ptr<Connection>& c) {
   c->deadline.cancel();
+  c->waiting = false;
   const Request& r = c->reader.request();
   if (!hostAllowed(r.Host, listenHost_, port_)) {
     return reply(c, textReply(403, "this page is served only at its own address\n"), false);
@@ -217,7 +296,15 @@ void Server::onRequest(const std::shared_ptr<Connection>& c) {
     return reply(c, textReply(403, "cross-origin request refused\n"), false);
   }
   if (path == "/events" && !head) return openStream(c);
-  if (path == "/state") return reply(c, hub_.control(target), r.KeepAlive, head);
+  if (path == "/state") {
+    const std::vector<std::string> ids = queryValues(target, "client");
+    const auto found = ids.size() == 1 ? tokens_.find(ids[0]) : tokens_.end();
+    if (found == tokens_.end()) {
+      return reply(c, Reply{404, "application/json", R"({"error":"no such page"})"}, r.KeepAlive,
+                   head);
+    }
+    return reply(c, hub_.control(found->second, target), r.KeepAlive, head);
+  }
   if (const Asset* asset = findAsset(path)) {
     return reply(c, Reply{200, asset->Type, std::string(asset->Bytes)}, r.KeepAlive, head);
   }
@@ -259,16 +346,22 @@ void Server::openStream(const std::shared_ptr<Connection>& c) {
   }
   auto stream = std::make_shared<Stream>();
   stream->Client = nextClient_++;
+  stream->Token = newToken();
   stream->Conn = c;
   streams_.emplace(stream->Client, stream);
+  tokens_.emplace(stream->Token, stream->Client);
   std::string head =
       "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n"
       "Cache-Control: no-store\r\nX-Content-Type-Options: nosniff\r\nConnection: close\r\n\r\n"
       "retry: 1000\n";
-  head += "event: hello\ndata: {\"client\":";
-  head += std::to_string(stream->Client);
+  head += "event: hello\ndata: {\"client\":\"";
+  head += stream->Token;
+  head += '"';
+  if (const std::string more = hub_.opened(stream->Client); !more.empty()) {
+    head += ',';
+    head += more;
+  }
   head += "}\n\n";
-  hub_.opened(stream->Client);
   send(*stream, std::move(head));
   // The page sends nothing more on this connection: a read ends only when it goes away.
   const std::uint64_t client = stream->Client;
@@ -309,6 +402,7 @@ void Server::drop(std::uint64_t client) {
   if (found == streams_.end()) return;
   std::shared_ptr<Stream> stream = found->second;
   streams_.erase(found);
+  tokens_.erase(stream->Token);
   stream->Conn->close();
   hub_.closed(client);
 }

@@ -10,9 +10,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <random>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 namespace veltrum::ui {
 
@@ -29,26 +31,32 @@ class Hub {
   virtual ~Hub() = default;
   /// Once every period, before the updates of that period are asked for.
   virtual void tick() = 0;
-  /// A page opened its event stream; `client` names it in later calls.
-  virtual void opened(std::uint64_t client) = 0;
+  /// A page opened its event stream; `client` names it in later calls. Gives the members its
+  /// first event carries beside the page's id, such as `"limits":{...}`, or nothing.
+  virtual std::string opened(std::uint64_t client) = 0;
   /// The data of the client's next event; empty sends none.
   virtual std::string update(std::uint64_t client) = 0;
-  /// A request of the page, such as "/state?client=1&filter=/a/*".
-  virtual Reply control(std::string_view target) = 0;
+  /// A request of the page `client`, such as "/state?client=...&filter=/a/*".
+  virtual Reply control(std::uint64_t client, std::string_view target) = 0;
   virtual void closed(std::uint64_t client) = 0;
 };
 
 struct ServerLimits {
   /// Pages with an event stream open; one more is refused with 503.
   std::size_t Streams = 16;
-  /// Connections open at once; one more is closed at once.
+  /// Connections open at once. One more takes the place of the connection that has waited
+  /// longest for its request, or is closed when every one is an event stream or answering.
   std::size_t Connections = 48;
   /// Bytes of events waiting for one page; a page this far behind is dropped.
   std::size_t QueueBytes = 512 * 1024;
   std::chrono::milliseconds Period{50};
-  /// A request head must be whole this long after the connection or the request before it.
-  std::chrono::milliseconds RequestTime{10000};
+  /// A request head must be whole this long after the connection or the request before it, or
+  /// the connection is closed: a page's requests take milliseconds.
+  std::chrono::milliseconds RequestTime{2000};
 };
+
+/// The value of `name` in a query string ("a=1&b=%2Fx"), decoded; every value when repeated.
+std::vector<std::string> queryValues(std::string_view target, std::string_view name);
 
 /// Whether a Host header names this server: the host it was asked to listen on, an IP
 /// literal, or localhost, each with the port it listens on. A name that resolves elsewhere
@@ -81,6 +89,8 @@ class Server {
   void send(Stream& stream, std::string event);
   void write(const std::shared_ptr<Stream>& stream);
   void drop(std::uint64_t client);
+  bool makeRoom();
+  std::string newToken();
 
   asio::io_context& io_;
   asio::ip::tcp::acceptor acceptor_;
@@ -89,9 +99,13 @@ class Server {
   Hub& hub_;
   const ServerLimits limits_;
   asio::steady_timer ticker_;
-  std::shared_ptr<std::size_t> openCount_;  // connections open, counted by each one
+  std::vector<std::weak_ptr<Connection>> connections_;  // open ones, oldest first
   std::uint64_t nextClient_ = 1;
   std::unordered_map<std::uint64_t, std::shared_ptr<Stream>> streams_;
+  // Each page's id as the page knows it: 128 random bits, so that no page or other local
+  // program can guess another's and act for it.
+  std::unordered_map<std::string, std::uint64_t> tokens_;
+  std::random_device random_;
   std::shared_ptr<bool> alive_;
 };
 

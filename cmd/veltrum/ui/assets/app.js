@@ -107,21 +107,44 @@ function sendState() {
     .catch(() => {});
 }
 
+// EventSource retries by itself only after some losses: after a refusal (503 when every event
+// stream is taken) it gives up. So every loss closes it, and a new one follows after a back-off
+// that doubles up to 10 s; a live stream resets it.
+let events = null;
+let backoff = 1;
 function connect() {
-  const events = new EventSource('/events');
+  events = new EventSource('/events');
   events.addEventListener('hello', (e) => {
-    state.client = JSON.parse(e.data).client;
+    const hello = JSON.parse(e.data);
+    state.client = hello.client;
+    if (hello.limits) state.limits = hello.limits;
+    backoff = 1;
     setStatus(state.paused ? 'paused' : 'live');
     sendState();
   });
   events.onmessage = (e) => apply(JSON.parse(e.data));
-  events.onerror = () => setStatus('offline');
+  events.onerror = () => {
+    events.close();
+    state.client = null;
+    const wait = backoff;
+    backoff = Math.min(backoff * 2, 10);
+    let left = wait;
+    setStatus('offline', left);
+    const countdown = setInterval(() => {
+      left -= 1;
+      if (left > 0) { setStatus('offline', left); return; }
+      clearInterval(countdown);
+      setStatus('offline', 0);
+      connect();
+    }, 1000);
+  };
 }
 
-function setStatus(s) {
+function setStatus(s, wait) {
   const el = $('status');
   el.dataset.state = s;
-  el.textContent = s === 'offline' ? 'reconnecting' : s;
+  if (s !== 'offline') el.textContent = s;
+  else el.textContent = wait > 0 ? `connection lost: retrying in ${wait} s` : 'reconnecting…';
 }
 
 // ---- one update -------------------------------------------------------------------------------

@@ -50,13 +50,13 @@ TEST_F(PageHubTest, SendsTheRowsAPageAsksFor) {
   hub.tick();
   EXPECT_EQ(occurrences(hub.update(1), "\"m\":"), 0u);
 
-  EXPECT_EQ(hub.control("/state?client=1&filter=%2Fmixer%2F*%2F2").Body, R"({"ok":true})");
+  EXPECT_EQ(hub.control(1, "/state?client=1&filter=%2Fmixer%2F*%2F2").Body, R"({"ok":true})");
   hub.tick();
   update = hub.update(1);
   EXPECT_EQ(occurrences(update, "{\"a\":"), 1u);
   EXPECT_NE(update.find(R"("matched":1,"rows":[{"a":"/mixer/fader/2")"), std::string::npos);
 
-  EXPECT_EQ(hub.control("/state?client=1&pause=1").Body, R"({"ok":true})");
+  EXPECT_EQ(hub.control(1, "/state?client=1&pause=1").Body, R"({"ok":true})");
   send(aggregator, "/xy", 3);
   hub.tick();
   update = hub.update(1);
@@ -96,21 +96,20 @@ TEST_F(PageHubTest, AnswersRequests) {
   hub.opened(7);
   struct Case {
     const char* name;
+    std::uint64_t client;
     std::string target;
     int status;
     std::string body;
   };
   const Case cases[] = {
-      {"bad pattern", "/state?client=7&filter=%2Fa%2F%5B", 200,
+      {"bad pattern", 7, "/state?filter=%2Fa%2F%5B", 200,
        R"({"error":"unclosed [ at position 4"})"},
-      {"no such page", "/state?client=8&filter=%2Fa", 404, R"({"error":"no such page"})"},
-      {"no client", "/state?filter=%2Fa", 404, R"({"error":"no such page"})"},
-      {"sort and picks", "/state?client=7&sort=rate&picks=1&pick=%2Fa&pick=%2Fb", 200,
-       R"({"ok":true})"},
+      {"no such page", 8, "/state?filter=%2Fa", 404, R"({"error":"no such page"})"},
+      {"sort and picks", 7, "/state?sort=rate&picks=1&pick=%2Fa&pick=%2Fb", 200, R"({"ok":true})"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const Reply reply = hub.control(c.target);
+    const Reply reply = hub.control(c.client, c.target);
     EXPECT_EQ(reply.Status, c.status);
     EXPECT_EQ(reply.Body, c.body);
   }
@@ -131,7 +130,7 @@ TEST_F(PageHubTest, BoundsTheRowsOfOneUpdate) {
 
 TEST_F(PageHubTest, SendsEachPointOnce) {
   hub.opened(1);
-  hub.control("/state?client=1&picks=1&pick=%2Ffader");
+  hub.control(1, "/state?client=1&picks=1&pick=%2Ffader");
   send(aggregator, "/fader", 5);
   send(aggregator, "/fader", 6);
   hub.tick();

@@ -4,6 +4,7 @@
 
 #include <asio/connect.hpp>
 #include <asio/read.hpp>
+#include <asio/read_until.hpp>
 #include <asio/write.hpp>
 #include <atomic>
 #include <chrono>
@@ -20,13 +21,14 @@ namespace {
 class FakeHub final : public Hub {
  public:
   void tick() override {}
-  void opened(std::uint64_t client) override {
+  std::string opened(std::uint64_t client) override {
     std::lock_guard lock(mutex);
     open.insert(client);
+    return R"("limits":{})";
   }
   std::string update(std::uint64_t) override { return std::string(updateBytes, 'x'); }
-  Reply control(std::string_view target) override {
-    return Reply{200, "text/plain", std::string(target)};
+  Reply control(std::uint64_t client, std::string_view target) override {
+    return Reply{200, "text/plain", std::to_string(client) + " " + std::string(target)};
   }
   void closed(std::uint64_t client) override {
     std::lock_guard lock(mutex);
@@ -79,8 +81,8 @@ struct ServerTest : ::testing::Test {
   asio::ip::tcp::socket openStream(std::string& start) {
     asio::ip::tcp::socket socket = connect();
     asio::write(socket, asio::buffer("GET /events HTTP/1.1\r\nHost: " + host() + "\r\n\r\n"));
-    start.resize(64);
-    asio::read(socket, asio::buffer(start));
+    // Up to the end of the first event.
+    asio::read_until(socket, asio::dynamic_buffer(start), "\n\n");
     return socket;
   }
   bool waitFor(const std::function<bool()>& done) {
@@ -114,7 +116,8 @@ TEST_F(ServerTest, ServesItsFilesAndNothingElse) {
       {"script", "/app.js", "Sec-Fetch-Site: same-origin\r\n", "HTTP/1.1 200 OK", "'use strict';"},
       {"unknown path", "/etc/passwd", "", "HTTP/1.1 404 Not Found", "not found\n"},
       {"path outside", "/../index.html", "", "HTTP/1.1 404 Not Found", "not found\n"},
-      {"control", "/state?client=1", "", "HTTP/1.1 200 OK", "/state?client=1"},
+      {"control of no page", "/state?client=1", "", "HTTP/1.1 404 Not Found",
+       R"({"error":"no such page"})"},
       {"cross-site read", "/state?client=1", "Sec-Fetch-Site: cross-site\r\n",
        "HTTP/1.1 403 Forbidden", "cross-origin request refused\n"},
       {"foreign origin", "/events", "Origin: http://evil.example\r\n", "HTTP/1.1 403 Forbidden",
@@ -204,6 +207,56 @@ TEST_F(ServerTest, RefusesPagesBeyondItsBound) {
   ASSERT_TRUE(waitFor([&] { return hub.openCount() == 1; }));
   asio::ip::tcp::socket fourth = openStream(start);
   EXPECT_TRUE(start.starts_with("HTTP/1.1 200 OK\r\n"));
+}
+
+// The id in a page's first event, "client":"<32 hex digits>".
+std::string TokenOf(const std::string& start) {
+  const std::size_t at = start.find(R"("client":")");
+  return at == std::string::npos ? "" : start.substr(at + 10, 32);
+}
+
+TEST_F(ServerTest, ActsOnlyForThePageThatKnowsItsId) {
+  startServer();
+  std::string startA;
+  std::string startB;
+  asio::ip::tcp::socket a = openStream(startA);
+  asio::ip::tcp::socket b = openStream(startB);
+  EXPECT_NE(startA.find(R"(,"limits":{}})"), std::string::npos) << startA;
+  const std::string tokenA = TokenOf(startA);
+  const std::string tokenB = TokenOf(startB);
+  ASSERT_EQ(tokenA.size(), 32u);
+  EXPECT_EQ(tokenA.find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_NE(tokenA, tokenB);
+  // The hub hears of page A's request under A's own number, and of none without its id.
+  const std::string replyA = get("/state?client=" + tokenA + "&pause=1");
+  EXPECT_EQ(statusLine(replyA), "HTTP/1.1 200 OK");
+  EXPECT_TRUE(replyA.ends_with("1 /state?client=" + tokenA + "&pause=1")) << replyA;
+  for (const std::string& guess : {std::string("1"), std::string("2"), tokenA.substr(0, 31),
+                                   tokenA + tokenB, tokenA.substr(1) + "0"}) {
+    SCOPED_TRACE(guess);
+    EXPECT_EQ(statusLine(get("/state?client=" + guess + "&pause=1")), "HTTP/1.1 404 Not Found");
+  }
+  EXPECT_EQ(statusLine(get("/state?client=" + tokenA + "&client=" + tokenB)),
+            "HTTP/1.1 404 Not Found");
+}
+
+TEST_F(ServerTest, SlowAndIdleConnectionsGiveWayToANewOne) {
+  startServer(ServerLimits{.Connections = 4, .RequestTime = std::chrono::milliseconds(300)});
+  // Every place taken by a connection that sends its head a byte at a time, or nothing.
+  std::vector<asio::ip::tcp::socket> slow;
+  for (int i = 0; i < 8; ++i) {
+    slow.push_back(connect());
+    asio::write(slow.back(), asio::buffer("GET / HT", i % 2 == 0 ? 8 : 0));
+  }
+  std::string stream;
+  asio::ip::tcp::socket page = openStream(stream);
+  EXPECT_TRUE(stream.starts_with("HTTP/1.1 200 OK\r\n")) << stream;
+  EXPECT_EQ(statusLine(get("/")), "HTTP/1.1 200 OK");
+  // A connection whose head is not whole in time is closed.
+  std::string rest;
+  asio::error_code ec;
+  asio::read(slow.back(), asio::dynamic_buffer(rest), ec);
+  EXPECT_TRUE(ec == asio::error::eof || ec == asio::error::connection_reset) << ec.message();
 }
 
 TEST_F(ServerTest, DropsAPageThatDoesNotRead) {
