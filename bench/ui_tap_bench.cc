@@ -64,7 +64,7 @@ void BM_Tap(benchmark::State& state) {
   std::size_t i = 0;
   std::size_t sinceMerge = 0;
   for (auto _ : state) {
-    aggregator.message(message[i], veltrum::ui::Sender{});
+    aggregator.message(message[i], veltrum::IPv4Address{});
     if (++i == message.size()) i = 0;
     if (++sinceMerge == 50000) {
       aggregator.merge(veltrum::ui::Clock::now());

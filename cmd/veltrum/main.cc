@@ -18,6 +18,7 @@
 #include "platform/net.h"
 #include "platform/runtime.h"
 #include "platform/write_all.h"
+#include "receiver_settings.h"
 #include "stats.h"
 #include "tcp/listener.h"
 #include "termination.h"
@@ -35,8 +36,6 @@ constexpr int kExitUsage = 2;
 // As the standard tools do: output that cannot be written is a failure, not silently lost.
 constexpr int kExitWriteError = 1;
 constexpr int kExitNoStandardDescriptors = 1;
-
-constexpr std::string_view kTCPWithoutSLIP = "OSC 1.0 over TCP is not supported yet";
 
 // Standard error carries only the command's own failure reports, so it needs no lock.
 void writeError(std::string_view text) { veltrum::writeAll(veltrum::kStandardError, text); }
@@ -87,23 +86,20 @@ int runCommand(const veltrum::Settings& settings) {
     // The counts since the last line are not lost when veltrum is ended.
     veltrum::onTermination([&stats](int) { stats.finish(); });
   }
+  if (!settings.UI.empty() && !startUI(settings)) return kExitCannotListen;
+  const veltrum::ReceiverSettings receiver{
+      .Output = settings.Output,
+      .Types = settings.Types,
+      .Buffer = static_cast<std::size_t>(settings.Buffer),
+      .Join = settings.Join,
+      .CountDrops = settings.Stats > 0,
+      // The command line refuses TCP without one.
+      .Framing = settings.Framing.value_or(veltrum::TCPFraming::kSLIP),
+  };
   if (settings.Protocol == veltrum::ReceiveProtocol::kTCP) {
-    if (!settings.Framing) {
-      writeErrorLine(kTCPWithoutSLIP);
-      return kExitUsage;
-    }
-    if (!settings.UI.empty() && !startUI(settings)) return kExitCannotListen;
-    veltrum::listenTCP(address, *settings.Framing, settings.Format, settings.Output,
-                       settings.Types);
+    veltrum::listenTCP(address, receiver);
   } else {
-    if (!settings.UI.empty() && !startUI(settings)) return kExitCannotListen;
-    veltrum::UDPOptions options;
-    options.Output = settings.Output;
-    options.Join = settings.Join;
-    options.CountDrops = settings.Stats > 0;
-    options.Types = settings.Types;
-    veltrum::listenUDP(address, settings.Format, static_cast<std::size_t>(settings.Buffer),
-                       options);
+    veltrum::listenUDP(address, receiver);
   }
   return kExitCannotListen;
 }
@@ -136,7 +132,8 @@ int main(int argc, char** argv) {
           veltrum::writeLine(veltrum::helpScreen());
           writeErrorLine(outcome.message);
           return kExitUsage;
-        } else if constexpr (std::is_same_v<T, veltrum::HelpTopicError>) {
+        } else if constexpr (std::is_same_v<T, veltrum::HelpTopicError> ||
+                             std::is_same_v<T, veltrum::Refusal>) {
           writeErrorLine(outcome.message);
           return kExitUsage;
         } else {

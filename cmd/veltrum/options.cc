@@ -24,6 +24,9 @@ constexpr std::string_view kCommandName = "veltrum";
 constexpr std::string_view kCommandDescription = "receive OSC messages via UDP or TCP";
 constexpr std::string_view kHelpCommandDescription =
     "Shows a list of commands or help for one command";
+// TCP streams carry no packet boundaries of their own, so without a framing there is nothing to
+// serve them with.
+constexpr std::string_view kTCPNeedsFraming = "OSC 1.0 over TCP is not supported yet";
 
 // What reading the command line builds up: the settings, whether --help was asked for, and the
 // two options that the TCP framing is resolved from once all are read.
@@ -237,6 +240,9 @@ CommandLine parseCommandLine(std::span<const std::string> args) {
   // --framing, when given, decides, wherever --slip stands.
   flags.settings.Framing = flags.framing;
   if (!flags.settings.Framing && flags.slip) flags.settings.Framing = TCPFraming::kSLIP;
+  if (flags.settings.Protocol == ReceiveProtocol::kTCP && !flags.settings.Framing) {
+    return Refusal{std::string(kTCPNeedsFraming)};
+  }
   return flags.settings;
 }
 

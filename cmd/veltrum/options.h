@@ -12,7 +12,7 @@
 
 #include "osc/packet.h"
 #include "output_settings.h"
-#include "tcp/listener.h"
+#include "tcp/framing.h"
 
 namespace veltrum {
 
@@ -26,7 +26,7 @@ struct Settings {
   ReceiveProtocol Protocol = ReceiveProtocol::kUDP;
   std::string Format = "json";
   /// The TCP framing: what --framing names, else SLIP when --slip is given, else none, which the
-  /// TCP receiver cannot serve. On UDP only --slip sets it, and it changes nothing there.
+  /// command line refuses over TCP. On UDP only --slip sets it, and it changes nothing there.
   std::optional<TCPFraming> Framing{};
   /// The UDP receive buffer in bytes; longer datagrams are reported and dropped.
   std::int32_t Buffer = 1024;
@@ -63,7 +63,14 @@ struct HelpTopicError {
   bool operator==(const HelpTopicError&) const = default;
 };
 
-using CommandLine = std::variant<Settings, HelpPage, UsageError, HelpTopicError>;
+/// A command line that reads well but asks for what veltrum does not serve (TCP without a
+/// framing): `message` alone on standard error; status 2, before any socket is opened.
+struct Refusal {
+  std::string message;
+  bool operator==(const Refusal&) const = default;
+};
+
+using CommandLine = std::variant<Settings, HelpPage, UsageError, HelpTopicError, Refusal>;
 
 /// Reads the arguments after the program's own path.
 CommandLine parseCommandLine(std::span<const std::string> args);

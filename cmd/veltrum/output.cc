@@ -8,7 +8,7 @@
 #include "osc/time_text.h"
 #include "platform/net.h"
 #include "stats.h"
-#include "ui/tap.h"
+#include "tap.h"
 #include "writer.h"
 
 namespace veltrum {
@@ -102,7 +102,7 @@ void appendMessageLine(const osc::MessageView& message, const Members& members,
                        const osc::BundleView* bundle, LineBatch& batch) {
   count(Counter::kMessages);
   // The page sees every message, --filter or not: it has a filter of its own.
-  if (ui::Tap* tap = ui::activeTap) tap->message(message, members.sender);
+  if (Tap* tap = activeTap) tap->message(message, members.sender);
   if (!members.settings.passes(message.Address())) {
     count(Counter::kFiltered);
     return;
@@ -137,6 +137,16 @@ void formPerPacket(const OutputSettings& settings, const PacketOrigin& origin, s
   }
 }
 
+// The one way a report reaches the output and the tap: `text` and `detail` as one line.
+void addReport(std::string_view text, std::string_view detail, LineBatch& batch) {
+  std::string& out = batch.text();
+  const std::size_t at = out.size();
+  out.append(text).append(detail);
+  if (Tap* tap = activeTap) tap->error(std::string_view(out).substr(at));
+  out.push_back('\n');
+  batch.flushIfFull();
+}
+
 }  // namespace
 
 void LineBatch::flush() {
@@ -152,23 +162,17 @@ void appendPacketLines(osc::ByteView bytes, const OutputSettings& settings,
   osc::PacketView::Failure failure;
   if (!osc::PacketView::Read(bytes, packet, failure, types)) {
     count(Counter::kDecodeErrors);
-    if (ui::Tap* tap = ui::activeTap) {
-      std::string report(failure.text);
-      tap->error(report.append(failure.tag));
-    }
     // The decoder's own line for an unsupported tag comes first, as PacketFromBytes writes it.
-    std::string& text = batch.text();
     if (!failure.tag.empty()) {
-      text.append(failure.text).append(failure.tag).push_back('\n');
+      batch.text().append(failure.text).append(failure.tag).push_back('\n');
     }
-    text.append(failure.text).append(failure.tag).push_back('\n');
-    batch.flushIfFull();
+    addReport(failure.text, failure.tag, batch);
     return;
   }
   thread_local std::string perPacket;
   formPerPacket(settings, origin, perPacket);
   Members members{settings, perPacket};
-  if (ui::activeTap != nullptr && settings.Source) {
+  if (activeTap != nullptr && settings.Source) {
     members.sender = origin.Source;
   }
   osc::PacketWalk walk(packet);
@@ -182,5 +186,19 @@ void appendPacketLines(osc::ByteView bytes, const OutputSettings& settings,
     }
   }
 }
+
+void printPacket(osc::ByteView bytes, const PacketOrigin& origin, const ReceiverSettings& settings,
+                 LineBatch& batch) {
+  count(Counter::kPackets);
+  appendPacketLines(bytes, settings.Output, origin, settings.Types, batch);
+}
+
+void printUnusablePacket(std::string_view report, LineBatch& batch) {
+  count(Counter::kPackets);
+  count(Counter::kDecodeErrors);
+  addReport(report, {}, batch);
+}
+
+void printReport(std::string_view report, LineBatch& batch) { addReport(report, {}, batch); }
 
 }  // namespace veltrum

@@ -1,4 +1,5 @@
-// The walk that prints packets: every message as one JSON line, through the writer.
+// The printing path every packet source ends in: a packet's bytes and where they came from in,
+// every message as one JSON line out, through the writer.
 #ifndef VELTRUM_OUTPUT_H_
 #define VELTRUM_OUTPUT_H_
 
@@ -12,6 +13,7 @@
 #include "output_settings.h"
 #include "platform/clock.h"
 #include "platform/net.h"
+#include "receiver_settings.h"
 
 namespace veltrum {
 
@@ -43,11 +45,38 @@ class LineBatch {
   void flushIfFull() {
     if (text_.size() >= kFull) flush();
   }
+  /// Drops what follows the first `keep` characters (lines a failed allocation cut short, or
+  /// that belong to what it dropped) and writes the rest, so a report written next keeps its
+  /// place after them.
+  void flushUpTo(std::size_t keep) {
+    if (keep < text_.size()) text_.resize(keep);
+    flush();
+  }
 
  private:
   static constexpr std::size_t kFull = 32 * 1024;
   std::string text_;
 };
+
+/// One packet as a source received it whole (a datagram, a frame): counted, decoded as
+/// `settings` ask, its lines added to `batch`, its messages and any decode error handed to the
+/// tap. `bytes` is not kept once the call returns, but the lines stay in `batch` until flushed.
+/// A failed allocation throws std::bad_alloc; the source reports it as its kind of loss.
+///
+///     LineBatch batch;
+///     printPacket(bytes, {.Source = sender, .Received = when}, settings, batch);
+///     batch.flush();  // once the source has nothing more at hand
+void printPacket(osc::ByteView bytes, const PacketOrigin& origin, const ReceiverSettings& settings,
+                 LineBatch& batch);
+
+/// A packet that arrived but cannot be decoded (a datagram longer than the buffer, a frame
+/// over its bound): counted among those that did not decode, `report` (without a line end)
+/// added as its line and handed to the tap.
+void printUnusablePacket(std::string_view report, LineBatch& batch);
+
+/// `report` (without a line end) as one line and to the tap, for bytes that never became a
+/// packet (an unfinished frame dropped): nothing is counted.
+void printReport(std::string_view report, LineBatch& batch);
 
 /// Decodes the packet in `bytes` with `types` as a view (no tree is built) and adds to `batch`
 /// a line for every message that the settings pass, with their members, or the decoder's error

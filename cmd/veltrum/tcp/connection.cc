@@ -23,7 +23,6 @@
 #include "platform/net.h"
 #include "stats.h"
 #include "tcp/framer.h"
-#include "ui/tap.h"
 #include "writer.h"
 
 namespace veltrum {
@@ -76,28 +75,29 @@ LineBatch& threadBatch() {
   return batch;
 }
 
-// Drops a line cut short by a failed allocation and writes the whole ones before it, then the
-// report, so the report keeps its place after them.
+constexpr std::string_view kFrameOutOfMemoryLine = "out of memory: frame dropped\n";
+
+// The connections' one report of a failed allocation: drops a line of this thread's batch that
+// the failure cut short, writes the whole ones before it, then the report, so the report keeps
+// its place after them.
 void writeOutOfMemory() {
-  std::string& text = threadBatch().text();
-  text.resize(text.rfind('\n') + 1);
-  threadBatch().flush();
-  writeLine(kOutOfMemoryLine);
+  LineBatch& batch = threadBatch();
+  batch.flushUpTo(batch.text().rfind('\n') + 1);
+  writeLine(kFrameOutOfMemoryLine);
 }
 
 // What a connection's two coroutines share. Both run on the thread of its io_context, so none
 // of it needs a lock; the budget's callback alone comes from other threads, and only posts.
 struct Connection : std::enable_shared_from_this<Connection> {
-  Connection(asio::io_context& io, NativeSocket handle, TCPFraming framing, FrameBudget& budget,
-             const OutputSettings& output, osc::OSCTypeSet types, const IPv4Address& peer)
+  Connection(asio::io_context& io, NativeSocket handle, FrameBudget& budget,
+             const ReceiverSettings& settings, const IPv4Address& peer)
       : io(io),
         socket(io, asio::ip::tcp::v4(), handle),
         frames(io, 0),
         framer(
-            framing, [this](StreamFrame frame) { return take(std::move(frame)); }, budget,
+            settings.Framing, [this](StreamFrame frame) { return take(std::move(frame)); }, budget,
             [this] { onEvicted(); }),
-        output(output),
-        types(types) {
+        settings(settings) {
     origin.Source = peer;
     connectionOpened();
   }
@@ -118,9 +118,8 @@ struct Connection : std::enable_shared_from_this<Connection> {
         if (std::optional<osc::Error> report = self->framer.dropEvictedFrame()) {
           // After this connection's lines still gathered, not before them.
           LineBatch& batch = threadBatch();
-          batch.text().append(report->text).push_back('\n');
+          printReport(report->text, batch);
           batch.flush();
-          if (ui::Tap* tap = ui::activeTap) tap->error(report->text);
         }
       }
     });
@@ -138,8 +137,7 @@ struct Connection : std::enable_shared_from_this<Connection> {
   FrameChannel frames;
   Framer framer;
   std::optional<ReceivedFrame> ready;
-  const OutputSettings& output;
-  osc::OSCTypeSet types;
+  const ReceiverSettings& settings;
   PacketOrigin origin;  // the peer; each frame brings its own time
   WallTime lastRead{};  // set after every read only with --time
 };
@@ -154,15 +152,11 @@ asio::awaitable<void> consumeFrames(std::shared_ptr<Connection> connection) {
     for (;;) {
       auto [ec, frame] = co_await c.frames.async_receive(kTuple);
       if (ec || !frame) break;
-      count(Counter::kPackets);
       if (frame->frame.has_value()) {
         c.origin.Received = frame->received;
-        appendPacketLines(frame->frame.value(), c.output, c.origin, c.types, batch);
+        printPacket(frame->frame.value(), c.origin, c.settings, batch);
       } else {
-        count(Counter::kDecodeErrors);
-        batch.text().append(frame->frame.error().text).push_back('\n');
-        if (ui::Tap* tap = ui::activeTap) tap->error(frame->frame.error().text);
-        batch.flushIfFull();
+        printUnusablePacket(frame->frame.error().text, batch);
       }
       // The reader's turn comes before ours when it sent to a waiting consumer, so one post
       // is enough to learn whether more of what it has read is a frame.
@@ -199,7 +193,7 @@ asio::awaitable<void> handleTCPConnection(std::shared_ptr<Connection> connection
         continue;
       }
       if (got.status != StreamRead::Status::kData) break;
-      if (c.output.Time) c.lastRead = wallClockNow();
+      if (c.settings.Output.Time) c.lastRead = wallClockNow();
       osc::ByteView chunk(buffer.get(), got.size);
       bool consumerGone = false;
       while (!chunk.empty() && !consumerGone) {
@@ -226,17 +220,18 @@ asio::awaitable<void> handleTCPConnection(std::shared_ptr<Connection> connection
 
 }  // namespace
 
-void serveConnection(asio::io_context& io, Socket conn, const IPv4Address& peer, TCPFraming framing,
-                     FrameBudget& budget, const OutputSettings& output, osc::OSCTypeSet types,
+void serveConnection(asio::io_context& io, Socket conn, const IPv4Address& peer,
+                     FrameBudget& budget, const ReceiverSettings& settings,
                      const std::string& where) {
   try {
-    auto connection =
-        std::make_shared<Connection>(io, conn.get(), framing, budget, output, types, peer);
+    auto connection = std::make_shared<Connection>(io, conn.get(), budget, settings, peer);
     conn.release();
     asio::co_spawn(io, consumeFrames(connection), asio::detached);
     asio::co_spawn(io, handleTCPConnection(std::move(connection)), asio::detached);
   } catch (const std::bad_alloc&) {
-    writeLine(kOutOfMemoryLine);
+    // Before any line of the connection, and maybe before this thread's batch exists: making
+    // it now would need memory too.
+    writeLine(kConnectionOutOfMemoryLine);
   } catch (const std::system_error& error) {
     writeLine("accept " + where + ": " + socketReason(error.code().value()) + "\n");
   }

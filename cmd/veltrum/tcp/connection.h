@@ -5,11 +5,9 @@
 #include <string>
 #include <string_view>
 
-#include "osc/packet.h"
-#include "output_settings.h"
 #include "platform/net.h"
+#include "receiver_settings.h"
 #include "tcp/frame_budget.h"
-#include "tcp/listener.h"
 
 namespace asio {
 class io_context;
@@ -17,14 +15,16 @@ class io_context;
 
 namespace veltrum {
 
-/// Written where memory ran out for a frame or a connection.
-inline constexpr std::string_view kOutOfMemoryLine = "out of memory: frame dropped\n";
+/// Written where memory ran out for handing an accepted connection to its loop or setting it
+/// up; the connection is closed unserved.
+inline constexpr std::string_view kConnectionOutOfMemoryLine =
+    "out of memory: connection dropped\n";
 
 /// Serves the accepted connection `conn` from `peer` on `io`, from the thread that runs `io`,
-/// until the stream ends or a read fails. `budget` and `output` outlive every connection;
+/// until the stream ends or a read fails. `budget` and `settings` outlive every connection;
 /// `where` names the listener in the line written when the connection cannot be set up.
-void serveConnection(asio::io_context& io, Socket conn, const IPv4Address& peer, TCPFraming framing,
-                     FrameBudget& budget, const OutputSettings& output, osc::OSCTypeSet types,
+void serveConnection(asio::io_context& io, Socket conn, const IPv4Address& peer,
+                     FrameBudget& budget, const ReceiverSettings& settings,
                      const std::string& where);
 
 }  // namespace veltrum

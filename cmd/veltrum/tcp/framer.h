@@ -11,8 +11,8 @@
 #include "osc/result.h"
 #include "tcp/frame_budget.h"
 #include "tcp/frame_buffer.h"
+#include "tcp/framing.h"
 #include "tcp/length_framer.h"
-#include "tcp/listener.h"
 #include "tcp/slip_framer.h"
 
 namespace veltrum {

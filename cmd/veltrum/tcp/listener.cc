@@ -33,9 +33,7 @@ void writeErrorLine(std::string text) {
 
 }  // namespace
 
-// "json" is the only format the command line admits, and the lines are formed in it.
-void listenTCP(std::string_view netAddress, TCPFraming framing, std::string_view /*format*/,
-               const OutputSettings& output, osc::OSCTypeSet types) {
+void listenTCP(std::string_view netAddress, const ReceiverSettings& settings) {
   // Each connection holds a descriptor, so the soft limit would otherwise cap them far below
   // what the system allows.
   raiseDescriptorLimit();
@@ -70,12 +68,12 @@ void listenTCP(std::string_view netAddress, TCPFraming framing, std::string_view
     backoff = std::chrono::milliseconds{0};
     try {
       asio::io_context& io = loops.next();
-      asio::post(io, [&io, peer = accepted.Peer, framing, &budget, &output, types, &where,
+      asio::post(io, [&io, peer = accepted.Peer, &budget, &settings, &where,
                       conn = std::move(accepted.Connection)]() mutable {
-        serveConnection(io, std::move(conn), peer, framing, budget, output, types, where);
+        serveConnection(io, std::move(conn), peer, budget, settings, where);
       });
     } catch (const std::bad_alloc&) {
-      writeLine(kOutOfMemoryLine);
+      writeLine(kConnectionOutOfMemoryLine);
     }
   }
 }

@@ -1,24 +1,18 @@
 // The TCP receiver: framed OSC streams, every connection served on its own. This header is
-// the whole of what the rest of the program sees of tcp/.
+// the whole of what the rest of the program sees of tcp/, with the framing's names.
 #ifndef VELTRUM_TCP_LISTENER_H_
 #define VELTRUM_TCP_LISTENER_H_
 
 #include <string_view>
 
-#include "osc/packet.h"
-#include "output_settings.h"
+#include "receiver_settings.h"
 
 namespace veltrum {
 
-/// How a TCP stream is cut into packets: SLIP, a 4-byte big-endian size before each packet, or
-/// either, decided for each connection by its first byte.
-enum class TCPFraming { kSLIP, kLength, kAuto };
-
-/// Accepts connections on `netAddress` for ever, each connection's packets decoded with `types`
-/// and their messages written as `output` asks; `output` outlives the call. Returns only when it
-/// cannot listen, after writing the reason as one line.
-void listenTCP(std::string_view netAddress, TCPFraming framing, std::string_view format,
-               const OutputSettings& output, osc::OSCTypeSet types);
+/// Accepts connections on `netAddress` for ever, each connection's stream cut as
+/// `settings.Framing` says and its packets printed as the rest of `settings` asks; `settings`
+/// outlives the call. Returns only when it cannot listen, after writing the reason as one line.
+void listenTCP(std::string_view netAddress, const ReceiverSettings& settings);
 
 }  // namespace veltrum
 

@@ -32,6 +32,7 @@ void PrintTo(const UsageError& e, std::ostream* os) { *os << "UsageError{" << e.
 void PrintTo(const HelpTopicError& e, std::ostream* os) {
   *os << "HelpTopicError{" << e.message << "}";
 }
+void PrintTo(const Refusal& r, std::ostream* os) { *os << "Refusal{" << r.message << "}"; }
 
 namespace {
 
@@ -295,6 +296,14 @@ TEST(Options, ReadsCommandLines) {
       {"framing length after slip",
        {"--protocol", "tcp", "--slip", "--framing", "length"},
        Settings{.Protocol = ReceiveProtocol::kTCP, .Framing = TCPFraming::kLength}},
+      // TCP needs a framing, yet that is no fault of the syntax: refused after every check.
+      {"tcp without framing",
+       {"--protocol", "tcp", "--slip=false"},
+       Refusal{"OSC 1.0 over TCP is not supported yet"}},
+      {"tcp without framing, bad port",
+       {"--protocol", "tcp", "--port", "x"},
+       UsageError{"invalid value \"x\" for flag -port: parsing \"x\": invalid syntax"}},
+      {"help before tcp without framing", {"--protocol", "tcp", "--help"}, screen},
       {"framing over udp", {"--framing", "slip"}, UsageError{"flag -framing needs --protocol tcp"}},
       {"framing over udp given",
        {"--protocol=udp", "--framing", "auto", "--slip"},

@@ -15,7 +15,6 @@
 #include "platform/net.h"
 #include "platform/udp_batch.h"
 #include "stats.h"
-#include "ui/tap.h"
 #include "writer.h"
 
 namespace veltrum {
@@ -80,52 +79,44 @@ std::optional<std::string> joinGroups(NativeSocket socket, const std::vector<std
 
 constexpr std::string_view kOutOfMemory = "out of memory: datagram dropped\n";
 
-// The lines of one datagram, added to `batch`.
-void appendDatagramLines(const Datagram& received, std::size_t bufferSize,
-                         const UDPOptions& options, const PacketOrigin& origin,
+// The lines of one datagram, added to `batch`; `bytesLine` holds maxBytesLine characters of a
+// buffer's worth and a few more.
+void appendDatagramLines(const Datagram& received, const ReceiverSettings& settings,
                          std::string& bytesLine, LineBatch& batch) {
-  const OutputSettings& output = options.Output;
-  std::string& text = batch.text();
-  if (!output.Quiet) text += kReceivedLine;
-  if (received.Length > bufferSize) {
+  const OutputSettings& output = settings.Output;
+  if (!output.Quiet) batch.text() += kReceivedLine;
+  if (received.Length > settings.Buffer) {
     // The first bytes alone would pass for the packet, so they are neither shown nor decoded.
-    count(Counter::kDecodeErrors);
-    const std::size_t reportAt = text.size();
-    text += "datagram of ";
-    appendNumber(text, received.Length);
-    text += " bytes is longer than the ";
-    appendNumber(text, bufferSize);
-    text += "-byte buffer: dropped\n";
-    if (ui::Tap* tap = ui::activeTap) tap->error(std::string_view(text).substr(reportAt));
-    batch.flushIfFull();
+    std::string report = "datagram of ";
+    appendNumber(report, received.Length);
+    report += " bytes is longer than the ";
+    appendNumber(report, settings.Buffer);
+    report += "-byte buffer: dropped";
+    printUnusablePacket(report, batch);
     return;
   }
   const osc::ByteView datagram(received.Data, received.Length);
-  if (!output.Quiet) text += formatBytes(datagram, bytesLine);
-  appendPacketLines(datagram, output, origin, options.Types, batch);
-}
-
-// appendDatagramLines, where a failed allocation drops what is left of the datagram's lines
-// (those not yet written) with one line instead, and the receiver goes on.
-void handleDatagram(const Datagram& datagram, std::size_t bufferSize, const UDPOptions& options,
-                    const PacketOrigin& origin, std::string& bytesLine, LineBatch& batch) {
-  count(Counter::kPackets);
-  const std::size_t mark = batch.text().size();
-  try {
-    appendDatagramLines(datagram, bufferSize, options, origin, bytesLine, batch);
-  } catch (const std::bad_alloc&) {
-    std::string& rest = batch.text();
-    rest.resize(std::min(rest.size(), mark));
-    // Written straight away: writing a fixed line allocates nothing.
-    batch.flush();
-    writeLine(kOutOfMemory);
-  }
+  if (!output.Quiet) batch.text() += formatBytes(datagram, bytesLine);
+  printPacket(datagram, {received.Source, received.Received}, settings, batch);
 }
 
 }  // namespace
 
-void listenUDP(std::string_view netAddress, std::string_view /*format*/, std::size_t bufferSize,
-               const UDPOptions& options) {
+void printDatagram(const Datagram& datagram, const ReceiverSettings& settings, LineBatch& batch) {
+  thread_local std::string bytesLine;
+  const std::size_t mark = batch.text().size();
+  try {
+    const std::size_t room = maxBytesLine(settings.Buffer) + sizeof(ByteText::text);
+    if (bytesLine.size() < room) bytesLine.resize(room);
+    appendDatagramLines(datagram, settings, bytesLine, batch);
+  } catch (const std::bad_alloc&) {
+    // Written straight away: writing a fixed line allocates nothing.
+    batch.flushUpTo(mark);
+    writeLine(kOutOfMemory);
+  }
+}
+
+void listenUDP(std::string_view netAddress, const ReceiverSettings& settings) {
   osc::Result<Socket> connection = listenIPv4("udp4", netAddress);
   if (!connection) {
     std::string line = connection.error().text;
@@ -135,19 +126,17 @@ void listenUDP(std::string_view netAddress, std::string_view /*format*/, std::si
   }
   const NativeSocket socket = connection->get();
   const std::string readErrorPrefix = "read udp4 " + localAddress(socket) + ": ";
-  if (std::optional<std::string> failure = joinGroups(socket, options.Join)) {
+  if (std::optional<std::string> failure = joinGroups(socket, settings.Join)) {
     failure->push_back('\n');
     writeLine(*failure);
     return;
   }
   // Read when each stats line is formed: the socket lives as long as the process.
-  if (options.CountDrops) countKernelDropsOf(socket);
+  if (settings.CountDrops) countKernelDropsOf(socket);
 
-  const OutputSettings& output = options.Output;
+  const OutputSettings& output = settings.Output;
   UDPBatch receiver(socket,
-                    {.BufferSize = bufferSize, .Source = output.Source, .Time = output.Time});
-  PacketOrigin origin;
-  std::string bytesLine(maxBytesLine(bufferSize) + sizeof(ByteText::text), '\0');
+                    {.BufferSize = settings.Buffer, .Source = output.Source, .Time = output.Time});
   std::string line;
   LineBatch batch;
   for (;;) {
@@ -156,11 +145,7 @@ void listenUDP(std::string_view netAddress, std::string_view /*format*/, std::si
       writeLine(line);
       continue;
     }
-    for (const Datagram& datagram : receiver.datagrams()) {
-      origin.Source = datagram.Source;
-      origin.Received = datagram.Received;
-      handleDatagram(datagram, bufferSize, options, origin, bytesLine, batch);
-    }
+    for (const Datagram& datagram : receiver.datagrams()) printDatagram(datagram, settings, batch);
     // The whole batch in as few writes as it allows.
     batch.flush();
   }

@@ -2,32 +2,24 @@
 #ifndef VELTRUM_UDP_RECEIVER_H_
 #define VELTRUM_UDP_RECEIVER_H_
 
-#include <cstddef>
-#include <string>
 #include <string_view>
-#include <vector>
 
-#include "osc/packet.h"
-#include "output_settings.h"
+#include "output.h"
+#include "platform/udp_batch.h"
+#include "receiver_settings.h"
 
 namespace veltrum {
 
-/// What the receiver does beyond the defaults; each part costs nothing unless it is asked for.
-struct UDPOptions {
-  OutputSettings Output{};
-  /// IPv4 multicast groups (dotted quads, checked) that the socket joins once it is bound.
-  std::vector<std::string> Join{};
-  /// Has every --stats line read the system's count of datagrams dropped on the socket.
-  bool CountDrops = false;
-  /// The type tags each datagram is decoded with.
-  osc::OSCTypeSet Types = osc::OSCTypeSet::kCore;
-};
+/// Serves datagrams on `netAddress` for ever, each into a buffer of `settings.Buffer` bytes
+/// (longer ones are reported and dropped); returns only when the socket cannot be set up, or a
+/// group in `settings.Join` cannot be joined, after writing the reason as one line.
+void listenUDP(std::string_view netAddress, const ReceiverSettings& settings);
 
-/// Serves datagrams on `netAddress` for ever, each into a buffer of `bufferSize` bytes (longer
-/// ones are reported and dropped); returns only when the socket cannot be set up, or a group in
-/// `options` cannot be joined, after writing the reason as one line.
-void listenUDP(std::string_view netAddress, std::string_view format, std::size_t bufferSize,
-               const UDPOptions& options);
+/// Adds to `batch` the lines of one datagram as the receiver prints them: its status lines
+/// unless quiet, then its packet's (printPacket), or its report when it is longer than
+/// `settings.Buffer`. A failed allocation drops those of its lines not yet written, with one
+/// line that says so, and never throws.
+void printDatagram(const Datagram& datagram, const ReceiverSettings& settings, LineBatch& batch);
 
 }  // namespace veltrum
 

@@ -1,14 +1,14 @@
-// Where the receivers hand every message and every reported error to the live page. Without
-// --ui no tap is set, and each hook costs one load and a branch that is never taken.
-#ifndef VELTRUM_UI_TAP_H_
-#define VELTRUM_UI_TAP_H_
+// Where the receivers hand every message and every reported error to a watcher such as the live
+// page. Without one no tap is set, and each hook costs one load and a branch that is never taken.
+#ifndef VELTRUM_TAP_H_
+#define VELTRUM_TAP_H_
 
 #include <string_view>
 
 #include "osc/view.h"
 #include "platform/net.h"
 
-namespace veltrum::ui {
+namespace veltrum {
 
 /// Takes what the receivers decode. Called on the receiving threads, concurrently: an
 /// implementation never waits for anything but its own short per-thread lock.
@@ -25,6 +25,6 @@ class Tap {
 /// The tap, set once before any receiver starts and never changed after.
 inline Tap* activeTap = nullptr;
 
-}  // namespace veltrum::ui
+}  // namespace veltrum
 
-#endif  // VELTRUM_UI_TAP_H_
+#endif  // VELTRUM_TAP_H_
