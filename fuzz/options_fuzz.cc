@@ -34,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const veltrum::CommandLine line = veltrum::parseCommandLine(args);
   if (const auto* settings = std::get_if<veltrum::Settings>(&line)) {
-    if (!settings->Join.empty() && settings->Protocol != veltrum::ReceiveProtocol::kUDP) {
+    if (!settings->Join.empty() && settings->Protocol != veltrum::Protocol::kUDP) {
       std::abort();
     }
     if (settings->Format != "json") std::abort();

@@ -80,7 +80,7 @@ class JSONLineSender {
     osc::Result<std::size_t> sent = sink_.send(packet_);
     if (!sent) {
       // A datagram too large or refused costs that line alone; a broken stream ends the run.
-      if (options_.Protocol == SendProtocol::kTCP) return sent.error();
+      if (options_.Protocol == Protocol::kTCP) return sent.error();
       return refuse(line.Number, sent.error().text);
     }
     ++counts_.Sent;

@@ -6,11 +6,10 @@
 #include <system_error>
 #include <utility>
 
+#include "cli/arguments.h"
 #include "cli/numbers.h"
 #include "cli/quote.h"
-#include "osc/osc.h"
-#include "osc/time_text.h"
-#include "osc/utf8.h"
+#include "send_values.h"
 
 namespace veltrum {
 namespace {
@@ -90,11 +89,6 @@ Examples:
   veltrum-send --json --replay --speed 2 127.0.0.1 8888 show.jsonl
 )";
 
-constexpr std::string_view kKnownTypes = "i h f d s b r S c m t T F N I [ ]";
-
-// Arrays nest no deeper than a receiver reads them.
-constexpr std::size_t kMaxArrayDepth = 128;
-
 osc::Error error(std::string text) { return osc::Error{std::move(text)}; }
 
 // Values are shown as they were typed, between single quotes.
@@ -102,202 +96,25 @@ std::string quoted(std::string_view text) {
   return cli::quoteValue(text, cli::QuoteStyle::kVerbatim);
 }
 
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+// What reading the options builds up: the options, --help, and which of the options that belong
+// to one mode alone were given, for checkCombination.
+struct Flags {
+  SendOptions options;
+  bool help = false;
+  bool count = false;
+  bool rate = false;
+  bool speed = false;
+};
 
-std::optional<osc::Bytes> readHex(std::string_view text) {
-  if (text.size() % 2 != 0) return std::nullopt;
-  osc::Bytes bytes;
-  bytes.reserve(text.size() / 2);
-  for (std::size_t i = 0; i < text.size(); i += 2) {
-    int high = hexDigit(text[i]);
-    int low = hexDigit(text[i + 1]);
-    if (high < 0 || low < 0) return std::nullopt;
-    bytes.push_back(static_cast<std::uint8_t>(high * 16 + low));
-  }
-  return bytes;
-}
-
-// The letters that take a value; T, F, N, I and the brackets stand alone.
-bool takesValue(char type) {
-  return std::string_view("ihfdsbrScmt").find(type) != std::string_view::npos;
-}
-
-bool knownType(char type) {
-  return std::string_view("ihfdsbrScmtTFNI[]").find(type) != std::string_view::npos;
-}
-
-// The one character that `text` holds as UTF-8, or nullopt.
-std::optional<std::uint32_t> readCharacter(std::string_view text) {
-  const osc::UTF8Char c = osc::DecodeUTF8(text, 0);
-  if (c.size == 0 || c.size != text.size()) return std::nullopt;
-  return c.c;
-}
-
-osc::Result<osc::OSCValue> readTimeTag(std::string_view text) {
-  if (text.size() == 16) {
-    std::optional<osc::Bytes> bytes = readHex(text);
-    if (bytes) {
-      const osc::Bytes& b = *bytes;
-      const auto half = [&b](std::size_t at) {
-        return static_cast<std::int32_t>(std::uint32_t{b[at]} << 24 |
-                                         std::uint32_t{b[at + 1]} << 16 |
-                                         std::uint32_t{b[at + 2]} << 8 | b[at + 3]);
-      };
-      return osc::OSCValue(osc::OSCTimeTag(half(0), half(4)));
-    }
-  }
-  osc::Result<osc::OSCTimeTag> tag = osc::TimeTagFromText(text);
-  if (!tag) {
-    return error("invalid value " + quoted(text) + " for type 't': " + tag.error().text +
-                 "; an RFC 3339 UTC time, immediately or 16 hexadecimal digits are needed");
-  }
-  return osc::OSCValue(*tag);
-}
-
-// The value that the decoder would give for a letter without data, so what we send reads back
-// as the same argument.
-osc::OSCValue standaloneValue(char type) {
-  switch (type) {
-    case 'T':
-      return true;
-    case 'F':
-      return false;
-    case 'I':
-      return osc::OSCInt{2147483647};
-    default:
-      return std::monostate{};
-  }
-}
-
-template <typename T>
-osc::Result<osc::OSCValue> readTyped(char type, std::string_view text, std::string_view what,
-                                     std::string_view syntax) {
-  T value{};
-  const std::errc failure = cli::readDecimal(text, value);
-  if (failure == std::errc()) return osc::OSCValue(value);
-  std::string head = "invalid value " + quoted(text) + " for type '" + type + "': ";
-  if (failure == std::errc::result_out_of_range) {
-    return error(head + "out of range for " + std::string(what));
-  }
-  return error(head + std::string(syntax) + " is needed");
-}
-
-osc::Result<osc::OSCValue> readValue(char type, std::string_view text) {
-  switch (type) {
-    case 'i':
-      return readTyped<std::int32_t>(type, text, "a 32-bit integer", "a decimal integer");
-    case 'h':
-      return readTyped<std::int64_t>(type, text, "a 64-bit integer", "a decimal integer");
-    case 'f':
-      return readTyped<float>(type, text, "a 32-bit float", "a number");
-    case 'd':
-      return readTyped<double>(type, text, "a 64-bit float", "a number");
-    case 's':
-    case 'S':
-      return osc::OSCValue(std::string(text));
-    case 'c': {
-      std::optional<std::uint32_t> code = readCharacter(text);
-      if (!code) {
-        return error("invalid value " + quoted(text) +
-                     " for type 'c': one character (in UTF-8) is needed");
-      }
-      return osc::OSCValue(osc::OSCChar{*code});
-    }
-    case 'm': {
-      std::optional<osc::Bytes> bytes = readHex(text);
-      if (!bytes || bytes->size() != 4) {
-        return error("invalid value " + quoted(text) +
-                     " for type 'm': 8 hexadecimal digits PPSSDDDD are needed");
-      }
-      const osc::Bytes& m = *bytes;
-      return osc::OSCValue(osc::OSCMidi{m[0], m[1], m[2], m[3]});
-    }
-    case 't':
-      return readTimeTag(text);
-    case 'b': {
-      std::optional<osc::Bytes> bytes = readHex(text);
-      if (!bytes) {
-        return error("invalid value " + quoted(text) +
-                     " for type 'b': hexadecimal digits in pairs are needed");
-      }
-      return osc::OSCValue(std::move(*bytes));
-    }
-    default: {  // 'r'
-      std::optional<osc::Bytes> bytes = readHex(text);
-      if (!bytes || bytes->size() != 4) {
-        return error("invalid value " + quoted(text) +
-                     " for type 'r': 8 hexadecimal digits RRGGBBAA are needed");
-      }
-      const osc::Bytes& c = *bytes;
-      return osc::OSCValue(osc::OSCColor(c[0], c[1], c[2], c[3]));
-    }
-  }
-}
-
-// Reads one message from args[i]: ADDRESS [TYPES [VALUES...]]. The letters say how many values
-// follow, so a value that reads "--" is still a value.
-osc::Result<osc::OSCMessage> readMessage(const std::vector<std::string>& args, std::size_t& i) {
-  const std::string& address = args[i++];
-  if (address.empty() || address[0] != '/') {
-    return error("invalid ADDRESS " + quoted(address) + ": it must begin with '/'");
-  }
-  osc::OSCMessage message(address);
-  if (i == args.size() || args[i] == "--") return message;
-  const std::string& types = args[i++];
-  std::size_t depth = 0;
-  for (char type : types) {
-    if (!knownType(type)) {
-      return error("unknown type letter '" + std::string(1, type) + "' in " + quoted(types) +
-                   "; known letters: " + std::string(kKnownTypes));
-    }
-    if (type == '[' && ++depth > kMaxArrayDepth) {
-      return error("arrays in " + quoted(types) + " nest deeper than 128 levels");
-    }
-    if (type == ']' && depth-- == 0) return error("a ']' in " + quoted(types) + " ends no array");
-  }
-  if (depth != 0) return error("a '[' in " + quoted(types) + " is not ended by ']'");
-  // The list the next argument joins: the message's, or that of the innermost open array. Only
-  // that list grows, so the pointers to those around it stay valid.
-  std::vector<std::vector<osc::OSCArg>*> open{&message.Args};
-  for (char type : types) {
-    if (type == '[') {
-      osc::OSCArg& array = open.back()->emplace_back(osc::OSCArg{osc::OSCArray(), "["});
-      open.push_back(&std::get<osc::OSCArray>(array.Value).Args);
-      continue;
-    }
-    if (type == ']') {
-      open.pop_back();
-      continue;
-    }
-    if (!takesValue(type)) {
-      open.back()->push_back(osc::OSCArg{standaloneValue(type), std::string(1, type)});
-      continue;
-    }
-    if (i == args.size()) {
-      return error("missing value for type '" + std::string(1, type) + "' of " + address);
-    }
-    osc::Result<osc::OSCValue> value = readValue(type, args[i++]);
-    if (!value) return value.error();
-    open.back()->push_back(osc::OSCArg{std::move(*value), std::string(1, type)});
-  }
-  return message;
-}
-
-osc::Result<SendProtocol> readProtocol(std::string_view text) {
-  if (text == "udp") return SendProtocol::kUDP;
-  if (text == "tcp") return SendProtocol::kTCP;
-  return error("invalid --protocol " + quoted(text) + ": 'udp' or 'tcp' is needed");
+osc::Result<void> setTrue(std::string_view, bool& target) {
+  target = true;
+  return {};
 }
 
 osc::Result<std::uint64_t> readCount(std::string_view text) {
   std::uint64_t count = 0;
   if (cli::readDecimal(text, count) != std::errc() || count == 0) {
-    return error("invalid --count " + quoted(text) + ": a whole number from 1 up is needed");
+    return error("a whole number from 1 up is needed");
   }
   return count;
 }
@@ -305,8 +122,7 @@ osc::Result<std::uint64_t> readCount(std::string_view text) {
 osc::Result<double> readRate(std::string_view text) {
   double rate = 0;
   if (cli::readDecimal(text, rate) != std::errc() || !std::isfinite(rate) || rate < 0) {
-    return error("invalid --rate " + quoted(text) +
-                 ": a number of packets per second, 0 or more, is needed");
+    return error("a number of packets per second, 0 or more, is needed");
   }
   return rate;
 }
@@ -314,7 +130,7 @@ osc::Result<double> readRate(std::string_view text) {
 osc::Result<double> readSpeed(std::string_view text) {
   double speed = 0;
   if (cli::readDecimal(text, speed) != std::errc() || !std::isfinite(speed) || speed <= 0) {
-    return error("invalid --speed " + quoted(text) + ": a number above 0 is needed");
+    return error("a number above 0 is needed");
   }
   return speed;
 }
@@ -327,86 +143,79 @@ osc::Result<std::uint16_t> readPort(std::string_view text) {
   return static_cast<std::uint16_t>(port);
 }
 
-// Reads the option at args[i] (and its value, which may be the next argument) into `options`.
-// Gives true for --help.
-osc::Result<bool> readOption(const std::vector<std::string>& args, std::size_t& i,
-                             SendOptions& options) {
-  const std::string& arg = args[i++];
-  std::size_t equals = arg.find('=');
-  std::string name = arg.substr(0, equals);
-  std::optional<std::string> attached;
-  if (equals != std::string::npos) attached = arg.substr(equals + 1);
+constexpr auto noDefault = cli::noDefault<Flags>;
 
-  if (name == "--help" || name == "-h" || name == "--bundle" || name == "--json" ||
-      name == "--replay") {
-    if (attached) return error("option " + quoted(name) + " takes no value");
-    if (name == "--bundle") options.Bundle = true;
-    if (name == "--json") options.JSON = true;
-    if (name == "--replay") options.Replay = true;
-    return name == "--help" || name == "-h";
-  }
-  if (name != "--protocol" && name != "--count" && name != "--rate" && name != "--speed") {
-    return error("unknown option " + quoted(name));
-  }
-  if (!attached) {
-    if (i == args.size()) return error("option " + quoted(name) + " needs a value");
-    attached = args[i++];
-  }
-  if (name == "--protocol") {
-    osc::Result<SendProtocol> protocol = readProtocol(*attached);
-    if (!protocol) return protocol.error();
-    options.Protocol = *protocol;
-  } else if (name == "--count") {
-    osc::Result<std::uint64_t> count = readCount(*attached);
-    if (!count) return count.error();
-    options.Count = *count;
-  } else if (name == "--rate") {
-    osc::Result<double> rate = readRate(*attached);
-    if (!rate) return rate.error();
-    options.Rate = *rate;
-  } else {
-    osc::Result<double> speed = readSpeed(*attached);
-    if (!speed) return speed.error();
-    options.Speed = *speed;
-  }
-  return false;
-}
+// The help screen is written out in kHelp, so the table's help texts and defaults stay empty.
+constexpr cli::Option<Flags> kOptions[] = {
+    {"protocol", "", "udp|tcp", "",
+     [](std::string_view value, Flags& flags) {
+       return cli::assign(
+           cli::readChoice<Protocol>(value, kProtocolChoices, "'udp' or 'tcp' is needed"),
+           flags.options.Protocol);
+     },
+     noDefault},
+    {"bundle", "", "", "",
+     [](std::string_view value, Flags& flags) { return setTrue(value, flags.options.Bundle); },
+     noDefault},
+    {"count", "", "N", "",
+     [](std::string_view value, Flags& flags) {
+       flags.count = true;
+       return cli::assign(readCount(value), flags.options.Count);
+     },
+     noDefault},
+    {"rate", "", "R", "",
+     [](std::string_view value, Flags& flags) {
+       flags.rate = true;
+       return cli::assign(readRate(value), flags.options.Rate);
+     },
+     noDefault},
+    {"json", "", "", "",
+     [](std::string_view value, Flags& flags) { return setTrue(value, flags.options.JSON); },
+     noDefault},
+    {"replay", "", "", "",
+     [](std::string_view value, Flags& flags) { return setTrue(value, flags.options.Replay); },
+     noDefault},
+    {"speed", "", "F", "",
+     [](std::string_view value, Flags& flags) {
+       flags.speed = true;
+       return cli::assign(readSpeed(value), flags.options.Speed);
+     },
+     noDefault},
+    // Help answers whatever follows it.
+    {"help", "h", "", "",
+     [](std::string_view value, Flags& flags) { return setTrue(value, flags.help); }, noDefault,
+     true},
+};
 
 // Which options go together: each mode has its own, and none is silently ignored.
-std::optional<osc::Error> checkCombination(const SendOptions& options,
-                                           const std::vector<std::string>& given) {
-  auto has = [&given](std::string_view name) {
-    for (const std::string& g : given) {
-      if (g == name) return true;
-    }
-    return false;
-  };
+std::optional<osc::Error> checkCombination(const Flags& flags) {
+  const SendOptions& options = flags.options;
   if (options.JSON) {
-    for (std::string_view name : {"--bundle", "--count", "--rate"}) {
-      if (has(name)) return error("option " + quoted(name) + " does not go with --json");
+    const std::pair<std::string_view, bool> others[] = {
+        {"--bundle", options.Bundle}, {"--count", flags.count}, {"--rate", flags.rate}};
+    for (const auto& [name, given] : others) {
+      if (given) return error("option " + quoted(name) + " does not go with --json");
     }
   } else if (options.Replay) {
     return error("option '--replay' needs --json");
   }
-  if (has("--speed") && !options.Replay) return error("option '--speed' needs --replay");
+  if (flags.speed && !options.Replay) return error("option '--speed' needs --replay");
   return std::nullopt;
 }
 
 }  // namespace
 
-osc::Result<SendCommandLine> parseSendCommandLine(const std::vector<std::string>& args) {
-  SendOptions options;
-  std::vector<std::string> given;  // the names of the options, for checkCombination
-  std::size_t i = 0;
-  // Options end at the first argument that is not one: HOST.
-  while (i < args.size() && args[i].size() > 1 && args[i][0] == '-') {
-    given.push_back(args[i].substr(0, args[i].find('=')));
-    osc::Result<bool> help = readOption(args, i, options);
-    if (!help) return help.error();
-    if (*help) return SendCommandLine(SendHelp{});
-  }
-  if (std::optional<osc::Error> wrong = checkCombination(options, given)) return *wrong;
+osc::Result<SendCommandLine> parseSendCommandLine(const std::vector<std::string>& line) {
+  Flags flags;
+  const osc::Result<std::vector<std::string_view>> read =
+      cli::readOptions<Flags>(line, kOptions, flags, cli::noSubcommand, cli::Syntax::kStrict);
+  if (!read) return read.error();
+  if (flags.help) return SendCommandLine(SendHelp{});
+  if (std::optional<osc::Error> wrong = checkCombination(flags)) return *wrong;
+  SendOptions& options = flags.options;
 
+  const std::vector<std::string_view>& args = *read;
+  std::size_t i = 0;
   if (i == args.size()) return error("missing HOST");
   options.Host = args[i++];
   if (options.Host.empty()) return error("invalid HOST '': it must not be empty");
@@ -422,7 +231,7 @@ osc::Result<SendCommandLine> parseSendCommandLine(const std::vector<std::string>
   if (i == args.size()) return error("missing ADDRESS");
 
   for (;;) {
-    osc::Result<osc::OSCMessage> message = readMessage(args, i);
+    osc::Result<osc::OSCMessage> message = readSendMessage(args, i);
     if (!message) return message.error();
     options.Messages.push_back(std::move(*message));
     if (i == args.size()) break;

@@ -10,14 +10,13 @@
 
 #include "osc/packet.h"
 #include "osc/result.h"
+#include "protocol.h"
 
 namespace veltrum {
 
-enum class SendProtocol : std::uint8_t { kUDP, kTCP };
-
 /// Everything a valid command line asks for.
 struct SendOptions {
-  SendProtocol Protocol = SendProtocol::kUDP;
+  veltrum::Protocol Protocol = veltrum::Protocol::kUDP;
   /// Whether Messages travel together as one bundle; without it there is exactly one message.
   bool Bundle = false;
   /// How many times the packet is sent, at least 1.
@@ -41,9 +40,10 @@ struct SendHelp {};
 
 using SendCommandLine = std::variant<SendHelp, SendOptions>;
 
-/// Reads the arguments after the program name. Options stand before HOST; from HOST on every
-/// argument is read as part of the message (or, with --json, is the one FILE), so values such as
-/// -7 need no quoting. Fails with a one-line text for the first argument that does not read.
+/// Reads the arguments after the program name, by the option toolkit's strict syntax: options
+/// stand before HOST; from HOST on every argument is read as part of the message (or, with
+/// --json, is the one FILE), so values such as -7 need no quoting. Fails with a one-line text for
+/// the first argument that does not read.
 osc::Result<SendCommandLine> parseSendCommandLine(const std::vector<std::string>& args);
 
 /// The wire bytes to send: the one message, or every message in one bundle whose time tag means

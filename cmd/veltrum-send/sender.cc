@@ -48,13 +48,13 @@ osc::Result<PacketSink> PacketSink::open(const SendOptions& options) {
   if (!address) return address.error();
   // Unconnected over UDP: a receiver that is not up yet must not turn later sends into errors.
   osc::Result<Socket> socket =
-      options.Protocol == SendProtocol::kUDP ? openUDP(*address) : connectTCP(*address);
+      options.Protocol == Protocol::kUDP ? openUDP(*address) : connectTCP(*address);
   if (!socket) return socket.error();
   return PacketSink(options.Protocol, std::move(*socket), *address);
 }
 
 osc::Result<std::size_t> PacketSink::send(osc::ByteView packet) {
-  if (protocol_ == SendProtocol::kUDP) {
+  if (protocol_ == Protocol::kUDP) {
     if (const int code = sendDatagram(socket_.get(), packet, address_); code != 0) {
       return networkError("send", "udp4", address_, code);
     }

@@ -30,10 +30,10 @@ class PacketSink {
   osc::Result<std::size_t> flush();
 
  private:
-  PacketSink(SendProtocol protocol, Socket socket, const IPv4Address& address)
+  PacketSink(Protocol protocol, Socket socket, const IPv4Address& address)
       : protocol_(protocol), socket_(std::move(socket)), address_(address) {}
 
-  SendProtocol protocol_;
+  Protocol protocol_;
   Socket socket_;
   IPv4Address address_;
   osc::Bytes held_;

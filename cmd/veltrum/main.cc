@@ -96,7 +96,7 @@ int runCommand(const veltrum::Settings& settings) {
       // The command line refuses TCP without one.
       .Framing = settings.Framing.value_or(veltrum::TCPFraming::kSLIP),
   };
-  if (settings.Protocol == veltrum::ReceiveProtocol::kTCP) {
+  if (settings.Protocol == veltrum::Protocol::kTCP) {
     veltrum::listenTCP(address, receiver);
   } else {
     veltrum::listenUDP(address, receiver);

@@ -44,8 +44,6 @@ osc::Result<void> setBool(std::string_view value, bool& target) {
   return cli::assign(cli::readBool(value), target);
 }
 
-constexpr cli::Choice<ReceiveProtocol> kProtocols[] = {{"udp", ReceiveProtocol::kUDP},
-                                                       {"tcp", ReceiveProtocol::kTCP}};
 constexpr cli::Choice<TCPFraming> kFramings[] = {
     {"slip", TCPFraming::kSLIP}, {"length", TCPFraming::kLength}, {"auto", TCPFraming::kAuto}};
 constexpr cli::Choice<osc::OSCTypeSet> kTypeSets[] = {{"core", osc::OSCTypeSet::kCore},
@@ -83,8 +81,8 @@ constexpr Option kOptions[] = {
      [](const Flags& defaults) { return std::to_string(defaults.settings.Port); }},
     {"protocol", "", "string", "protocol to use to receive (tcp or udp)",
      [](std::string_view value, Flags& flags) {
-       return cli::assign(cli::readChoice<ReceiveProtocol>(
-                              value, kProtocols, "protocol must be either 'udp' or 'tcp'"),
+       return cli::assign(cli::readChoice<Protocol>(value, kProtocolChoices,
+                                                    "protocol must be either 'udp' or 'tcp'"),
                           flags.settings.Protocol);
      },
      [](const Flags&) { return quoteValue("udp"); }},
@@ -231,16 +229,16 @@ CommandLine parseCommandLine(std::span<const std::string> args) {
   if (!positionals.empty() && namesHelpCommand(positionals[0])) {
     return answerHelp(std::span(positionals).subspan(1));
   }
-  if (!flags.settings.Join.empty() && flags.settings.Protocol != ReceiveProtocol::kUDP) {
+  if (!flags.settings.Join.empty() && flags.settings.Protocol != Protocol::kUDP) {
     return UsageError{"flag -join needs --protocol udp"};
   }
-  if (flags.framing && flags.settings.Protocol != ReceiveProtocol::kTCP) {
+  if (flags.framing && flags.settings.Protocol != Protocol::kTCP) {
     return UsageError{"flag -framing needs --protocol tcp"};
   }
   // --framing, when given, decides, wherever --slip stands.
   flags.settings.Framing = flags.framing;
   if (!flags.settings.Framing && flags.slip) flags.settings.Framing = TCPFraming::kSLIP;
-  if (flags.settings.Protocol == ReceiveProtocol::kTCP && !flags.settings.Framing) {
+  if (flags.settings.Protocol == Protocol::kTCP && !flags.settings.Framing) {
     return Refusal{std::string(kTCPNeedsFraming)};
   }
   return flags.settings;

@@ -12,18 +12,17 @@
 
 #include "osc/packet.h"
 #include "output_settings.h"
+#include "protocol.h"
 #include "tcp/framing.h"
 
 namespace veltrum {
-
-/// Which receiver runs: --protocol udp or tcp.
-enum class ReceiveProtocol : std::uint8_t { kUDP, kTCP };
 
 /// The settings the command action reads, holding their defaults until given.
 struct Settings {
   std::string IP = "0.0.0.0";
   std::int32_t Port = 8888;
-  ReceiveProtocol Protocol = ReceiveProtocol::kUDP;
+  /// Which receiver runs.
+  veltrum::Protocol Protocol = veltrum::Protocol::kUDP;
   std::string Format = "json";
   /// The TCP framing: what --framing names, else SLIP when --slip is given, else none, which the
   /// command line refuses over TCP. On UDP only --slip sets it, and it changes nothing there.

@@ -33,18 +33,38 @@ bool startsWithLetter(std::string_view text) {
   return unicode::isLetter(d.c);
 }
 
+std::string strictQuote(std::string_view text) { return quoteValue(text, QuoteStyle::kVerbatim); }
+
 }  // namespace
 
 ArgumentReader::ArgumentReader(std::span<const std::string> args,
-                               bool (*endsOptions)(std::string_view))
-    : args_(args), endsOptions_(endsOptions) {}
+                               bool (*endsOptions)(std::string_view), Syntax syntax)
+    : args_(args), endsOptions_(endsOptions), syntax_(syntax) {}
 
 void ArgumentReader::takeRest(std::size_t from) {
   for (std::size_t i = from; i < args_.size(); ++i) positionals_.push_back(args_[i]);
   next_ = args_.size();
 }
 
+std::optional<ArgumentReader::Flag> ArgumentReader::nextStrict() {
+  if (next_ == args_.size()) return std::nullopt;
+  const std::string_view arg = args_[next_];
+  if (arg.size() < 2 || arg[0] != '-') {
+    takeRest(next_);
+    return std::nullopt;
+  }
+  ++next_;
+  Flag flag{arg, arg, {}, std::nullopt};
+  if (const std::size_t eq = arg.find('='); eq != std::string_view::npos) {
+    flag.written = arg.substr(0, eq);
+    flag.attached = arg.substr(eq + 1);
+  }
+  flag.name = flag.written.substr(flag.written.starts_with("--") ? 2 : 1);
+  return flag;
+}
+
 std::optional<ArgumentReader::Flag> ArgumentReader::next() {
+  if (syntax_ == Syntax::kStrict) return nextStrict();
   while (next_ < args_.size()) {
     const std::size_t i = next_++;
     const std::string_view arg = trimSpace(args_[i]);
@@ -71,10 +91,11 @@ std::optional<ArgumentReader::Flag> ArgumentReader::next() {
       takeRest(i + 1);
       break;
     }
-    Flag flag{arg, arg.substr(arg[1] == '-' ? 2 : 1), std::nullopt};
+    Flag flag{arg, arg, arg.substr(arg[1] == '-' ? 2 : 1), std::nullopt};
     if (const std::size_t eq = flag.name.find('='); eq != std::string_view::npos) {
       flag.attached = flag.name.substr(eq + 1);
       flag.name = flag.name.substr(0, eq);
+      flag.written = arg.substr(0, arg.find('='));
     }
     return flag;
   }
@@ -82,7 +103,28 @@ std::optional<ArgumentReader::Flag> ArgumentReader::next() {
   return std::nullopt;
 }
 
+bool ArgumentReader::names(const Flag& flag, std::string_view name, std::string_view alias) const {
+  for (const std::string_view n : {name, alias}) {
+    if (n.empty() || flag.name != n) continue;
+    if (syntax_ == Syntax::kLenient) return true;
+    if (flag.written.size() - flag.name.size() == (n.size() == 1 ? 1u : 2u)) return true;
+  }
+  return false;
+}
+
 osc::Result<std::string_view> ArgumentReader::value(const Flag& flag, bool takesValue) {
+  if (syntax_ == Syntax::kStrict) {
+    if (!takesValue) {
+      if (flag.attached)
+        return osc::Error{"option " + strictQuote(flag.written) + " takes no value"};
+      return std::string_view("true");
+    }
+    if (flag.attached) return *flag.attached;
+    if (next_ == args_.size()) {
+      return osc::Error{"option " + strictQuote(flag.written) + " needs a value"};
+    }
+    return std::string_view(args_[next_++]);
+  }
   if (!takesValue) return flag.attached && !flag.attached->empty() ? *flag.attached : "true";
   if (flag.attached ? flag.attached->empty() : next_ == args_.size()) {
     return osc::Error{"flag needs an argument: " + std::string(flag.arg)};
@@ -90,12 +132,18 @@ osc::Result<std::string_view> ArgumentReader::value(const Flag& flag, bool takes
   return flag.attached ? *flag.attached : std::string_view(args_[next_++]);
 }
 
-osc::Error undefinedFlag(std::string_view name) {
-  return osc::Error{"flag provided but not defined: -" + std::string(name)};
+osc::Error ArgumentReader::unknown(const Flag& flag) const {
+  if (syntax_ == Syntax::kStrict) return osc::Error{"unknown option " + strictQuote(flag.written)};
+  return osc::Error{"flag provided but not defined: -" + std::string(flag.name)};
 }
 
-osc::Error invalidValue(std::string_view value, std::string_view name, std::string_view reason) {
-  return osc::Error{"invalid value " + quoteValue(value) + " for flag -" + std::string(name) +
+osc::Error ArgumentReader::invalid(const Flag& flag, std::string_view value,
+                                   std::string_view reason) const {
+  if (syntax_ == Syntax::kStrict) {
+    return osc::Error{"invalid " + std::string(flag.written) + " " + strictQuote(value) + ": " +
+                      std::string(reason)};
+  }
+  return osc::Error{"invalid value " + quoteValue(value) + " for flag -" + std::string(flag.name) +
                     ": " + std::string(reason)};
 }
 

@@ -23,6 +23,14 @@ osc::Result<std::int32_t> readInt32(std::string_view text);
 /// with "parse error".
 osc::Result<bool> readBool(std::string_view text);
 
+/// The value of the hexadecimal digit `c` (either case), or -1 for any other character.
+constexpr int hexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 /// Reads all of `text` as a decimal number of type T (as std::from_chars does: no plus sign, no
 /// spaces) into `value`. Gives std::errc() on success; trailing text is invalid_argument even
 /// after a number too large to fit, and a number that does not fit is result_out_of_range.

@@ -109,7 +109,7 @@ TEST(SendOptions, ReadsValuesWholeAtTheirLimits) {
 
 TEST(SendOptions, ReadsOptionsAndMessages) {
   SendOptions plain = ParseOK({"localhost", "65535", "/ping"});
-  EXPECT_EQ(plain.Protocol, SendProtocol::kUDP);
+  EXPECT_EQ(plain.Protocol, Protocol::kUDP);
   EXPECT_FALSE(plain.Bundle);
   EXPECT_EQ(plain.Count, 1u);
   EXPECT_EQ(plain.Rate, 0);
@@ -130,7 +130,7 @@ TEST(SendOptions, ReadsOptionsAndMessages) {
                          "--", "/c", "sT", "--", "--", "/d", ""};
   args.insert(args.end(), messages.begin(), messages.end());
   SendOptions o = ParseOK(args);
-  EXPECT_EQ(o.Protocol, SendProtocol::kTCP);
+  EXPECT_EQ(o.Protocol, Protocol::kTCP);
   EXPECT_TRUE(o.Bundle);
   EXPECT_EQ(o.Count, std::numeric_limits<std::uint64_t>::max());
   EXPECT_EQ(o.Rate, 0.5);
@@ -145,6 +145,9 @@ TEST(SendOptions, ReadsOptionsAndMessages) {
   EXPECT_TRUE(o.Messages[3].Args.empty());
 
   EXPECT_EQ(ParseOK({"--bundle", "h", "1", "/one"}).Messages.size(), 1u);
+  // A lone dash, or anything not beginning with one, is HOST, as typed.
+  EXPECT_EQ(ParseOK({"-", "1", "/a"}).Host, "-");
+  EXPECT_EQ(ParseOK({" --bundle", "1", "/a"}).Host, " --bundle");
 }
 
 TEST(SendOptions, HelpStopsTheReading) {
@@ -175,6 +178,14 @@ TEST(SendOptions, RefusesBadArguments) {
       {{"--bogus", "h", "1", "/a"}, "unknown option '--bogus'"},
       {{"-x=1", "h", "1", "/a"}, "unknown option '-x'"},
       {{"--", "h", "1", "/a"}, "unknown option '--'"},
+      // Options are written as typed: two dashes before a name, one before a letter, nothing
+      // trimmed; an option's value is the next argument whatever it looks like.
+      {{"-protocol", "tcp", "h", "1", "/a"}, "unknown option '-protocol'"},
+      {{"--h"}, "unknown option '--h'"},
+      {{"-7", "h", "1", "/a"}, "unknown option '-7'"},
+      {{"-h=1"}, "option '-h' takes no value"},
+      {{"--count", "--rate", "2"}, "invalid --count '--rate': a whole number from 1 up is needed"},
+      {{"--count="}, "invalid --count '': a whole number from 1 up is needed"},
       {{"--count"}, "option '--count' needs a value"},
       {{"--bundle=yes"}, "option '--bundle' takes no value"},
       {{"--help="}, "option '--help' takes no value"},
@@ -295,7 +306,7 @@ TEST(SendOptions, ReadsTheJSONMode) {
       ParseOK({"--replay", "--speed=0.25", "--protocol", "tcp", "--json", "h", "1", "x.jsonl"});
   EXPECT_TRUE(replay.Replay);
   EXPECT_EQ(replay.Speed, 0.25);
-  EXPECT_EQ(replay.Protocol, SendProtocol::kTCP);
+  EXPECT_EQ(replay.Protocol, Protocol::kTCP);
   EXPECT_EQ(replay.File, "x.jsonl");
   EXPECT_EQ(ParseOK({"--json", "--replay", "h", "1"}).Speed, 1);
 

@@ -114,10 +114,8 @@ TEST(Options, ReadsCommandLines) {
       {"last given wins", {"--port", "1", "--port=2"}, Settings{.Port = 2}},
       {"every option",
        {"--ip", "127.0.0.1", "--port=0", "--protocol", "tcp", "--format", "json", "--slip"},
-       Settings{.IP = "127.0.0.1",
-                .Port = 0,
-                .Protocol = ReceiveProtocol::kTCP,
-                .Framing = TCPFraming::kSLIP}},
+       Settings{
+           .IP = "127.0.0.1", .Port = 0, .Protocol = Protocol::kTCP, .Framing = TCPFraming::kSLIP}},
       {"udp given", {"--protocol=udp"}, Settings{}},
       {"ip as given", {"--ip", "::1"}, Settings{.IP = "::1"}},
 
@@ -288,14 +286,14 @@ TEST(Options, ReadsCommandLines) {
                   "address, 224.0.0.0 to 239.255.255.255"}},
       {"framing length",
        {"--protocol", "tcp", "--framing", "length"},
-       Settings{.Protocol = ReceiveProtocol::kTCP, .Framing = TCPFraming::kLength}},
+       Settings{.Protocol = Protocol::kTCP, .Framing = TCPFraming::kLength}},
       // --framing decides over --slip, on either side of it.
       {"framing auto beside slip",
        {"--framing=auto", "--slip", "--protocol", "tcp"},
-       Settings{.Protocol = ReceiveProtocol::kTCP, .Framing = TCPFraming::kAuto}},
+       Settings{.Protocol = Protocol::kTCP, .Framing = TCPFraming::kAuto}},
       {"framing length after slip",
        {"--protocol", "tcp", "--slip", "--framing", "length"},
-       Settings{.Protocol = ReceiveProtocol::kTCP, .Framing = TCPFraming::kLength}},
+       Settings{.Protocol = Protocol::kTCP, .Framing = TCPFraming::kLength}},
       // TCP needs a framing, yet that is no fault of the syntax: refused after every check.
       {"tcp without framing",
        {"--protocol", "tcp", "--slip=false"},
