@@ -72,16 +72,16 @@ struct Record {
   std::optional<std::uint64_t> Offset;  // the file position of its block or header
 };
 
-/// Something damaged, lost or left aside. `Text` is a fixed text of static storage (see the list
-/// below); `Offset` the file position it concerns, where there is one; `Count` a number the text
-/// speaks of (bytes lost, streams evicted), 0 when it speaks of none.
+/// Something damaged, lost or left aside. `Text` is a fixed text of static storage; `Count` a
+/// number it ends with (a link type, bytes lost), where it has one; `Offset` the file position of
+/// the block or packet it concerns, where there is one.
 struct Report {
   std::string_view Text;
+  std::optional<std::uint64_t> Count;
   std::optional<std::uint64_t> Offset;
-  std::uint64_t Count = 0;
 
-  /// The report as one line: the text, then ", N" when Count is given, then " at byte N" when
-  /// Offset is.
+  /// The report as one line: the text, then " N" for the count, then " at byte N" for the
+  /// offset: "unknown link type 147 at byte 24".
   std::string line() const;
 };
 

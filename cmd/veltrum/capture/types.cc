@@ -26,9 +26,9 @@ void appendHex(unsigned value, std::string& out) {
 
 std::string Report::line() const {
   std::string text(Text);
-  if (Count != 0) {
-    text += ", ";
-    appendDecimal(Count, text);
+  if (Count) {
+    text += ' ';
+    appendDecimal(*Count, text);
   }
   if (Offset) {
     text += " at byte ";
