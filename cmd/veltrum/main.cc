@@ -11,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include "capture/watch.h"
 #include "options.h"
 #include "osc/osc.h"
 #include "platform/console.h"
@@ -79,12 +80,12 @@ bool startUI(const veltrum::Settings& settings) {
 
 int runCommand(const veltrum::Settings& settings) {
   const std::string address = veltrum::netAddress(settings);
+  veltrum::StatsReporter* stats = nullptr;
   if (settings.Stats > 0) {
-    veltrum::StatsReporter& stats =
-        veltrum::StatsReporter::start(std::chrono::duration_cast<std::chrono::nanoseconds>(
-            std::chrono::duration<double>(settings.Stats)));
+    stats = &veltrum::StatsReporter::start(std::chrono::duration_cast<std::chrono::nanoseconds>(
+        std::chrono::duration<double>(settings.Stats)));
     // The counts since the last line are not lost when veltrum is ended.
-    veltrum::onTermination([&stats](int) { stats.finish(); });
+    veltrum::onTermination([stats](int) { stats->finish(); });
   }
   if (!settings.UI.empty() && !startUI(settings)) return kExitCannotListen;
   const veltrum::ReceiverSettings receiver{
@@ -96,6 +97,13 @@ int runCommand(const veltrum::Settings& settings) {
       // The command line refuses TCP without one.
       .Framing = settings.Framing.value_or(veltrum::TCPFraming::kSLIP),
   };
+  if (!settings.Read.empty() || !settings.Capture.empty()) {
+    const int status = settings.Read.empty() ? veltrum::captureLive(settings, receiver)
+                                             : veltrum::readCapture(settings, receiver);
+    // The last line counts to the end of the file.
+    if (stats != nullptr) stats->finish();
+    return status;
+  }
   if (settings.Protocol == veltrum::Protocol::kTCP) {
     veltrum::listenTCP(address, receiver);
   } else {

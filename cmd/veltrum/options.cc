@@ -182,6 +182,23 @@ constexpr Option kOptions[] = {
        return {};
      },
      noDefault},
+    {"read", "", "string", "read the packets of this capture file (pcap, pcapng; - for stdin)",
+     [](std::string_view value, Flags& flags) -> osc::Result<void> {
+       if (value.empty()) return osc::Error{"read needs a file name, or - for standard input"};
+       flags.settings.Read = value;
+       return {};
+     },
+     noDefault},
+    {"capture", "", "string", "capture the packets on this network interface live",
+     [](std::string_view value, Flags& flags) -> osc::Result<void> {
+       if (value.empty()) return osc::Error{"capture needs the name of a network interface"};
+       flags.settings.Capture = value;
+       return {};
+     },
+     noDefault},
+    {"replies", "", "", "with a capture, also write what the port sends back, as \"reply\"",
+     [](std::string_view value, Flags& flags) { return setBool(value, flags.settings.Replies); },
+     noDefault},
     {"help", "h", "", "show help",
      [](std::string_view value, Flags& flags) { return setBool(value, flags.help); }, noDefault},
 };
@@ -231,6 +248,16 @@ CommandLine parseCommandLine(std::span<const std::string> args) {
   }
   if (!flags.settings.Join.empty() && flags.settings.Protocol != Protocol::kUDP) {
     return UsageError{"flag -join needs --protocol udp"};
+  }
+  const bool captured = !flags.settings.Read.empty() || !flags.settings.Capture.empty();
+  if (!flags.settings.Read.empty() && !flags.settings.Capture.empty()) {
+    return UsageError{"flag -read cannot go with -capture"};
+  }
+  if (captured && !flags.settings.Join.empty()) {
+    return UsageError{"flag -join needs a socket, not a capture"};
+  }
+  if (flags.settings.Replies && !captured) {
+    return UsageError{"flag -replies needs --read or --capture"};
   }
   if (flags.framing && flags.settings.Protocol != Protocol::kTCP) {
     return UsageError{"flag -framing needs --protocol tcp"};

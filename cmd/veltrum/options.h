@@ -39,6 +39,12 @@ struct Settings {
   std::vector<std::string> Join{};
   /// With --ui, where the live page is served: "HOST:PORT"; empty without it.
   std::string UI{};
+  /// With --read, the capture file to read, "-" for standard input; empty without it.
+  std::string Read{};
+  /// With --capture, the network interface to capture on live; empty without it.
+  std::string Capture{};
+  /// With a capture, the watched port's replies are written too, marked as such.
+  bool Replies = false;
   bool operator==(const Settings&) const = default;
 };
 

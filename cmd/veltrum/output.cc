@@ -125,14 +125,26 @@ void appendMessageLine(const osc::MessageView& message, const Members& members,
 // The members every message of one packet ends with, in `out`; nothing without the options.
 void formPerPacket(const OutputSettings& settings, const PacketOrigin& origin, std::string& out) {
   out.clear();
+  if (origin.Reply) out += ",\"reply\":true";
   if (settings.Source) {
     out += ",\"source\":\"";
-    appendAddress(origin.Source, out);
+    if (origin.SourceText.empty()) {
+      appendAddress(origin.Source, out);
+    } else {
+      out.append(origin.SourceText).append("\",\"destination\":\"").append(origin.DestinationText);
+    }
     out += '"';
   }
   if (settings.Time) {
     out += ",\"time\":\"";
     osc::AppendUTCTime(origin.Received.Seconds, origin.Received.Nanoseconds / 1000, out);
+    if (origin.TimeDigits > 6) {
+      // The nanoseconds' last three digits, before the Z.
+      const std::uint32_t rest = origin.Received.Nanoseconds % 1000;
+      out.insert(out.size() - 1,
+                 {static_cast<char>('0' + rest / 100), static_cast<char>('0' + rest / 10 % 10),
+                  static_cast<char>('0' + rest % 10)});
+    }
     out += '"';
   }
 }

@@ -4,6 +4,7 @@
 #define VELTRUM_OUTPUT_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -21,6 +22,14 @@ namespace veltrum {
 struct PacketOrigin {
   IPv4Address Source{};
   WallTime Received{};
+  /// The fraction digits --time writes: 6, or 9 for a capture's nanoseconds.
+  std::uint8_t TimeDigits = 6;
+  /// A capture's packet: its sender's and receiver's "IP:PORT" (an IPv6 address in brackets),
+  /// written in place of `Source` as "source" and "destination"; empty for a socket's.
+  std::string_view SourceText{};
+  std::string_view DestinationText{};
+  /// A capture's packet sent from the watched port, not to it: its lines say "reply".
+  bool Reply = false;
 };
 
 /// The longest line one message may make, in bytes of JSON without the line end: one peer's

@@ -56,6 +56,9 @@ void writeError(std::string_view line) { writeAll(kStandardError, line); }
 
 std::atomic<NativeSocket> gDropsSocket{kNoSocket};
 std::atomic<std::uint64_t> gOpenConnections{0};
+enum class Capture : std::uint8_t { kNone, kFile, kLive };
+std::atomic<Capture> gCapture{Capture::kNone};
+std::atomic<std::uint64_t> gCaptureDrops{0};
 std::atomic<std::uint64_t> gConnections{0};
 
 }  // namespace
@@ -68,6 +71,14 @@ void count(Counter counter, std::uint64_t n) {
 
 void countKernelDropsOf(NativeSocket socket) {
   gDropsSocket.store(socket, std::memory_order_relaxed);
+}
+
+void countCapture(bool live) {
+  gCapture.store(live ? Capture::kLive : Capture::kFile, std::memory_order_relaxed);
+}
+
+void storeCaptureDrops(std::uint64_t drops) {
+  gCaptureDrops.store(drops, std::memory_order_relaxed);
 }
 
 void connectionOpened() {
@@ -98,6 +109,11 @@ StatsSnapshot takeStatsSnapshot() {
       socket != kNoSocket) {
     s.kernelDrops = readKernelDrops(socket);
   }
+  if (const Capture capture = gCapture.load(std::memory_order_relaxed); capture != Capture::kNone) {
+    s.captured = sums[static_cast<std::size_t>(Counter::kCaptured)];
+    s.kernelDrops = std::nullopt;
+    if (capture == Capture::kLive) s.kernelDrops = gCaptureDrops.load(std::memory_order_relaxed);
+  }
   s.openConnections = gOpenConnections.load(std::memory_order_relaxed);
   s.connections = gConnections.load(std::memory_order_relaxed);
   return s;
@@ -112,12 +128,18 @@ std::string formatStatsLine(const StatsSnapshot& now, const StatsSnapshot& befor
     std::snprintf(dropped, sizeof dropped, "%llu",
                   static_cast<unsigned long long>(*now.kernelDrops));
   }
-  char line[320];
+  char captured[40] = "";
+  if (now.captured) {
+    std::snprintf(captured, sizeof captured, "captured=%llu ",
+                  static_cast<unsigned long long>(*now.captured));
+  }
+  char line[360];
   const int size = std::snprintf(
       line, sizeof line,
-      "stats: packets=%llu messages=%llu errors=%llu filtered=%llu dropped=%s open=%llu "
+      "stats: %spackets=%llu messages=%llu errors=%llu filtered=%llu dropped=%s open=%llu "
       "connections=%llu rate=%.1f/s\n",
-      static_cast<unsigned long long>(now.packets), static_cast<unsigned long long>(now.messages),
+      captured, static_cast<unsigned long long>(now.packets),
+      static_cast<unsigned long long>(now.messages),
       static_cast<unsigned long long>(now.decodeErrors),
       static_cast<unsigned long long>(now.filtered), dropped,
       static_cast<unsigned long long>(now.openConnections),

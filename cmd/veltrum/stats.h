@@ -20,6 +20,7 @@ enum class Counter : std::uint8_t {
   kMessages,      // messages decoded, written or filtered out
   kDecodeErrors,  // packets that did not decode
   kFiltered,      // messages that no --filter pattern matched
+  kCaptured,      // frames a capture gave, whatever they held
   kCount,
 };
 
@@ -29,6 +30,11 @@ void count(Counter counter, std::uint64_t n = 1);
 /// Has every later snapshot read the system's count of datagrams it dropped on `socket`, which
 /// lives as long as the process; without it the count is 0 (nothing is received over UDP).
 void countKernelDropsOf(NativeSocket socket);
+
+/// Has every later snapshot count a capture's frames, and take its drops from what
+/// storeCaptureDrops stored last when `live`; a file's drops are not known.
+void countCapture(bool live);
+void storeCaptureDrops(std::uint64_t drops);
 
 /// TCP connections open now and ever accepted.
 void connectionOpened();
@@ -44,10 +50,13 @@ struct StatsSnapshot {
   std::optional<std::uint64_t> kernelDrops = 0;
   std::uint64_t openConnections = 0;
   std::uint64_t connections = 0;
+  /// The frames a capture gave; nullopt without a capture.
+  std::optional<std::uint64_t> captured{};
 };
 StatsSnapshot takeStatsSnapshot();
 
-/// "stats: packets=... rate=12.5/s" and a line feed; the rate is that of messages between
+/// "stats: packets=... rate=12.5/s" and a line feed, "captured=N " before "packets" with a
+/// capture; the rate is that of messages between
 /// `before` and `now`, `seconds` apart.
 std::string formatStatsLine(const StatsSnapshot& now, const StatsSnapshot& before, double seconds);
 

@@ -140,6 +140,15 @@ osc::Result<IPv4Address> resolveIPv4(std::string_view netAddress) {
   return IPv4Address{*host, *port};
 }
 
+std::optional<std::array<std::uint8_t, 16>> parseIPv6(std::string_view text) {
+  const std::string name(text);
+  in6_addr address{};
+  if (inet_pton(AF_INET6, name.c_str(), &address) != 1) return std::nullopt;
+  std::array<std::uint8_t, 16> bytes{};
+  std::memcpy(bytes.data(), &address, bytes.size());
+  return bytes;
+}
+
 std::optional<IPv4Address> parseIPv4(std::string_view dottedQuad) {
   detail::startSockets();
   in_addr address{};

@@ -3,6 +3,7 @@
 #ifndef VELTRUM_NET_H_
 #define VELTRUM_NET_H_
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -52,6 +53,10 @@ osc::Result<IPv4Address> resolveIPv4(std::string_view netAddress);
 
 /// A dotted quad such as "239.1.2.3", with port 0; nullopt for anything else (no lookup).
 std::optional<IPv4Address> parseIPv4(std::string_view dottedQuad);
+
+/// An IPv6 address in its text form ("::1", "fe80::1"), as 16 bytes in network order; nullopt
+/// for anything else (no lookup, no zone).
+std::optional<std::array<std::uint8_t, 16>> parseIPv6(std::string_view text);
 
 /// "a.b.c.d:port".
 std::string formatAddress(const IPv4Address& address);

@@ -39,6 +39,12 @@ bool Framer::broken() const {
   return length != nullptr && length->broken();
 }
 
+std::optional<TCPFraming> Framer::framing() const {
+  if (std::holds_alternative<SLIP>(framer_)) return TCPFraming::kSLIP;
+  if (std::holds_alternative<LengthFramer>(framer_)) return TCPFraming::kLength;
+  return std::nullopt;
+}
+
 std::optional<osc::Error> Framer::dropEvictedFrame() {
   if (SLIP* slip = std::get_if<SLIP>(&framer_)) return slip->dropEvictedFrame();
   if (LengthFramer* length = std::get_if<LengthFramer>(&framer_)) {

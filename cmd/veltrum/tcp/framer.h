@@ -31,6 +31,9 @@ class Framer {
   /// Whether a bad size ended the framing; the connection is then to be closed.
   bool broken() const;
 
+  /// The framing in use; nullopt while auto waits for the stream's first byte.
+  std::optional<TCPFraming> framing() const;
+
   /// If the budget chose the unfinished frame, drops it and gives the error to report.
   std::optional<osc::Error> dropEvictedFrame();
 

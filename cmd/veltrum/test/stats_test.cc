@@ -52,6 +52,10 @@ TEST(Stats, LineGivesEveryCounterAndTheRateOverTheInterval) {
   unknown.kernelDrops = std::nullopt;
   const std::string line = formatStatsLine(unknown, before, 2.0);
   EXPECT_EQ(line.substr(line.find(" dropped=")), " dropped=n/a open=2 connections=5 rate=75.0/s\n");
+  // A capture's frames come first.
+  StatsSnapshot captured = now;
+  captured.captured = 9;
+  EXPECT_EQ(formatStatsLine(captured, before, 2.0).substr(0, 27), "stats: captured=9 packets=7");
   // No time between the two: no rate rather than a division by zero.
   const std::string idle = formatStatsLine(now, now, 0.0);
   EXPECT_EQ(idle.substr(idle.find(" rate=")), " rate=0.0/s\n");

@@ -21,6 +21,7 @@ namespace veltrum {
 namespace {
 
 constexpr std::string_view kReceivedLine = "Received UDP packet\n";
+constexpr std::string_view kReplyLine = "Received UDP reply\n";
 
 void appendNumber(std::string& line, std::size_t value) {
   char digits[24];
@@ -81,10 +82,11 @@ constexpr std::string_view kOutOfMemory = "out of memory: datagram dropped\n";
 
 // The lines of one datagram, added to `batch`; `bytesLine` holds maxBytesLine characters of a
 // buffer's worth and a few more.
-void appendDatagramLines(const Datagram& received, const ReceiverSettings& settings,
-                         std::string& bytesLine, LineBatch& batch) {
+void appendDatagramLines(const Datagram& received, const PacketOrigin& origin,
+                         const ReceiverSettings& settings, std::string& bytesLine,
+                         LineBatch& batch) {
   const OutputSettings& output = settings.Output;
-  if (!output.Quiet) batch.text() += kReceivedLine;
+  if (!output.Quiet) batch.text() += origin.Reply ? kReplyLine : kReceivedLine;
   if (received.Length > settings.Buffer) {
     // The first bytes alone would pass for the packet, so they are neither shown nor decoded.
     std::string report = "datagram of ";
@@ -97,18 +99,19 @@ void appendDatagramLines(const Datagram& received, const ReceiverSettings& setti
   }
   const osc::ByteView datagram(received.Data, received.Length);
   if (!output.Quiet) batch.text() += formatBytes(datagram, bytesLine);
-  printPacket(datagram, {received.Source, received.Received}, settings, batch);
+  printPacket(datagram, origin, settings, batch);
 }
 
 }  // namespace
 
-void printDatagram(const Datagram& datagram, const ReceiverSettings& settings, LineBatch& batch) {
+void printDatagram(const Datagram& datagram, const PacketOrigin& origin,
+                   const ReceiverSettings& settings, LineBatch& batch) {
   thread_local std::string bytesLine;
   const std::size_t mark = batch.text().size();
   try {
     const std::size_t room = maxBytesLine(settings.Buffer) + sizeof(ByteText::text);
     if (bytesLine.size() < room) bytesLine.resize(room);
-    appendDatagramLines(datagram, settings, bytesLine, batch);
+    appendDatagramLines(datagram, origin, settings, bytesLine, batch);
   } catch (const std::bad_alloc&) {
     // Written straight away: writing a fixed line allocates nothing.
     batch.flushUpTo(mark);
@@ -145,7 +148,10 @@ void listenUDP(std::string_view netAddress, const ReceiverSettings& settings) {
       writeLine(line);
       continue;
     }
-    for (const Datagram& datagram : receiver.datagrams()) printDatagram(datagram, settings, batch);
+    for (const Datagram& datagram : receiver.datagrams()) {
+      printDatagram(datagram, {.Source = datagram.Source, .Received = datagram.Received}, settings,
+                    batch);
+    }
     // The whole batch in as few writes as it allows.
     batch.flush();
   }

@@ -16,10 +16,11 @@ namespace veltrum {
 void listenUDP(std::string_view netAddress, const ReceiverSettings& settings);
 
 /// Adds to `batch` the lines of one datagram as the receiver prints them: its status lines
-/// unless quiet, then its packet's (printPacket), or its report when it is longer than
-/// `settings.Buffer`. A failed allocation drops those of its lines not yet written, with one
-/// line that says so, and never throws.
-void printDatagram(const Datagram& datagram, const ReceiverSettings& settings, LineBatch& batch);
+/// unless quiet ("Received UDP reply" for a capture's reply), then its packet's (printPacket,
+/// with `origin`), or its report when it is longer than `settings.Buffer`. A failed allocation
+/// drops those of its lines not yet written, with one line that says so, and never throws.
+void printDatagram(const Datagram& datagram, const PacketOrigin& origin,
+                   const ReceiverSettings& settings, LineBatch& batch);
 
 }  // namespace veltrum
 
