@@ -51,7 +51,7 @@ osc::Result<LiveCapture> LiveCapture::open(const std::string& interface,
     const std::string said = pcap->lastError(handle);
     std::string reason = said.empty() ? pcap->statusText(status) : said;
     if (status == detail::kPcapErrorPermission) {
-      reason = std::string(pcap->statusText(status)) + ": " + pcap->privilegeNeeded;
+      reason = std::string("permission denied: ") + pcap->privilegeNeeded;
     }
     return captureError(interface, reason);
   }
