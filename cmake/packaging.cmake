@@ -136,7 +136,7 @@ find_program(VELTRUM_DPKG_SHLIBDEPS dpkg-shlibdeps)
 if(VELTRUM_DPKG_SHLIBDEPS)
   set(CPACK_DEBIAN_VELTRUM_PACKAGE_SHLIBDEPS ON)
 else()
-  set(CPACK_DEBIAN_VELTRUM_PACKAGE_DEPENDS "libc6, libstdc++6, libgcc-s1")
+  set(CPACK_DEBIAN_VELTRUM_PACKAGE_DEPENDS "libc6, libstdc++6, libgcc-s1, libpcap0.8")
 endif()
 
 set(CPACK_DEBIAN_DEV_PACKAGE_NAME veltrum-dev)

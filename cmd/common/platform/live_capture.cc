@@ -18,20 +18,19 @@ const detail::PcapCalls* loaded() {
   return detail::pcapCalls(ignored);
 }
 
-osc::Error captureError(const std::string& interface, std::string_view reason) {
-  return osc::Error{"capture " + interface + ": " + std::string(reason)};
+osc::Error captureError(const std::string& device, std::string_view reason) {
+  return osc::Error{"capture " + device + ": " + std::string(reason)};
 }
 
 }  // namespace
 
-osc::Result<LiveCapture> LiveCapture::open(const std::string& interface,
-                                           const std::string& filter) {
+osc::Result<LiveCapture> LiveCapture::open(const std::string& device, const std::string& filter) {
   std::string missing;
   const detail::PcapCalls* pcap = detail::pcapCalls(missing);
-  if (pcap == nullptr) return captureError(interface, missing);
+  if (pcap == nullptr) return captureError(device, missing);
   char errorBuffer[detail::kPcapErrorBuffer] = {};
-  void* handle = pcap->create(interface.c_str(), errorBuffer);
-  if (handle == nullptr) return captureError(interface, errorBuffer);
+  void* handle = pcap->create(device.c_str(), errorBuffer);
+  if (handle == nullptr) return captureError(device, errorBuffer);
   // Closed on every way out until the capture owns it.
   struct Closer {
     const detail::PcapCalls* pcap;
@@ -53,21 +52,21 @@ osc::Result<LiveCapture> LiveCapture::open(const std::string& interface,
     if (status == detail::kPcapErrorPermission) {
       reason = std::string("permission denied: ") + pcap->privilegeNeeded;
     }
-    return captureError(interface, reason);
+    return captureError(device, reason);
   }
   if (pcap->setFilter(handle, filter.c_str()) != 0) {
-    return captureError(interface, "filter \"" + filter + "\": " + pcap->lastError(handle));
+    return captureError(device, "filter \"" + filter + "\": " + pcap->lastError(handle));
   }
   const bool nano =
       pcap->timePrecision != nullptr && pcap->timePrecision(handle) == detail::kPcapPrecisionNano;
   const auto linkType = static_cast<std::uint32_t>(pcap->linkType(handle));
   closer.handle = nullptr;
-  return LiveCapture(handle, interface, linkType, nano ? 9 : 6);
+  return LiveCapture(handle, device, linkType, nano ? 9 : 6);
 }
 
 LiveCapture::LiveCapture(LiveCapture&& other) noexcept
     : handle_(std::exchange(other.handle_, nullptr)),
-      interface_(std::move(other.interface_)),
+      device_(std::move(other.device_)),
       linkType_(other.linkType_),
       timeDigits_(other.timeDigits_) {}
 
@@ -75,7 +74,7 @@ LiveCapture& LiveCapture::operator=(LiveCapture&& other) noexcept {
   if (this != &other) {
     if (handle_ != nullptr) loaded()->close(handle_);
     handle_ = std::exchange(other.handle_, nullptr);
-    interface_ = std::move(other.interface_);
+    device_ = std::move(other.device_);
     linkType_ = other.linkType_;
     timeDigits_ = other.timeDigits_;
   }
@@ -89,7 +88,7 @@ LiveCapture::~LiveCapture() {
 osc::Result<std::size_t> LiveCapture::dispatch(FrameCallback take, void* context) {
   const detail::PcapCalls* pcap = loaded();
   const int got = pcap->dispatch(handle_, timeDigits_ == 9, take, context);
-  if (got < 0) return captureError(interface_, pcap->lastError(handle_));
+  if (got < 0) return captureError(device_, pcap->lastError(handle_));
   return static_cast<std::size_t>(got);
 }
 

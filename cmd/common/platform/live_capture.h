@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "osc/result.h"
 
@@ -31,11 +32,11 @@ inline constexpr int kCaptureSnapLength = 262144;
 /// buffer fills), closed when it goes; move-only.
 class LiveCapture {
  public:
-  /// Starts capturing on `interface` the frames that `filter` (the capture library's filter
-  /// syntax) passes. Fails with "capture IFACE: " and the reason; without the privilege it
+  /// Starts capturing on the interface `device` the frames that `filter` (the capture library's
+  /// filter syntax) passes. Fails with "capture IFACE: " and the reason; without the privilege it
   /// says what is needed ("capturing needs root, or CAP_NET_RAW and CAP_NET_ADMIN on Linux"),
   /// and on Windows without Npcap that it is not installed.
-  static osc::Result<LiveCapture> open(const std::string& interface, const std::string& filter);
+  static osc::Result<LiveCapture> open(const std::string& device, const std::string& filter);
 
   LiveCapture(LiveCapture&& other) noexcept;
   LiveCapture& operator=(LiveCapture&& other) noexcept;
@@ -57,14 +58,11 @@ class LiveCapture {
   std::optional<std::uint64_t> drops();
 
  private:
-  LiveCapture(void* handle, std::string interface, std::uint32_t linkType, std::uint8_t timeDigits)
-      : handle_(handle),
-        interface_(std::move(interface)),
-        linkType_(linkType),
-        timeDigits_(timeDigits) {}
+  LiveCapture(void* handle, std::string device, std::uint32_t linkType, std::uint8_t timeDigits)
+      : handle_(handle), device_(std::move(device)), linkType_(linkType), timeDigits_(timeDigits) {}
 
   void* handle_ = nullptr;
-  std::string interface_;
+  std::string device_;
   std::uint32_t linkType_ = 0;
   std::uint8_t timeDigits_ = 6;
 };
