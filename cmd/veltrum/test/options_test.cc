@@ -25,7 +25,8 @@ void PrintTo(const Settings& s, std::ostream* os) {
   for (const auto& filter : s.Output.Filters) *os << quoteValue(filter.Text()) << ' ';
   *os << "Stats=" << s.Stats << " Join=";
   for (const auto& group : s.Join) *os << group << ' ';
-  *os << "}";
+  *os << "Read=" << quoteValue(s.Read) << " Capture=" << quoteValue(s.Capture)
+      << " Replies=" << s.Replies << "}";
 }
 void PrintTo(const HelpPage& h, std::ostream* os) { *os << "HelpPage{\n" << h.page << "}"; }
 void PrintTo(const UsageError& e, std::ostream* os) { *os << "UsageError{" << e.message << "}"; }
@@ -61,6 +62,9 @@ const std::string kHelpScreen =
     "   --stats float      write counters to standard error every this many seconds\n"
     "   --join string      join this IPv4 multicast group over UDP (repeatable)\n"
     "   --ui string        serve a live page of the traffic at [HOST:]PORT (HOST: 127.0.0.1)\n"
+    "   --read string      read the packets of this capture file (pcap, pcapng; - for stdin)\n"
+    "   --capture string   capture the packets on this network interface live\n"
+    "   --replies          with a capture, also write what the port sends back, as \"reply\"\n"
     "   --help, -h         show help\n";
 
 const std::string kHelpCommandPage =
@@ -87,7 +91,10 @@ const std::string kHelpCommandPage =
     "   --quiet            leave out the UDP status lines\n"
     "   --stats float      write counters to standard error every this many seconds\n"
     "   --join string      join this IPv4 multicast group over UDP (repeatable)\n"
-    "   --ui string        serve a live page of the traffic at [HOST:]PORT (HOST: 127.0.0.1)\n";
+    "   --ui string        serve a live page of the traffic at [HOST:]PORT (HOST: 127.0.0.1)\n"
+    "   --read string      read the packets of this capture file (pcap, pcapng; - for stdin)\n"
+    "   --capture string   capture the packets on this network interface live\n"
+    "   --replies          with a capture, also write what the port sends back, as \"reply\"\n";
 
 osc::OSCAddressPattern Pattern(std::string_view text) { return *osc::CompileAddressPattern(text); }
 
@@ -118,6 +125,9 @@ TEST(Options, ReadsCommandLines) {
            .IP = "127.0.0.1", .Port = 0, .Protocol = Protocol::kTCP, .Framing = TCPFraming::kSLIP}},
       {"udp given", {"--protocol=udp"}, Settings{}},
       {"ip as given", {"--ip", "::1"}, Settings{.IP = "::1"}},
+      {"a capture file and its replies", {"--read", "-", "--replies"},
+       Settings{.Read = "-", .Replies = true}},
+      {"a live capture", {"--capture", "lo"}, Settings{.Capture = "lo"}},
 
       // One or two dashes, value attached or next.
       {"-port=9000", {"-port=9000"}, Settings{.Port = 9000}},
