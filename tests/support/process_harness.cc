@@ -310,6 +310,23 @@ std::size_t OpenDescriptors(pid_t pid) {
   return count;
 }
 
+TempFile::TempFile(std::string_view text) {
+  std::string pattern = (std::filesystem::temp_directory_path() / "veltrum-XXXXXX").string();
+  const int fd = mkstemp(pattern.data());
+  if (fd < 0) return;
+  path_ = pattern;
+  for (std::size_t done = 0; done < text.size();) {
+    const ssize_t n = write(fd, text.data() + done, text.size() - done);
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  close(fd);
+}
+
+TempFile::~TempFile() {
+  if (!path_.empty()) unlink(path_.c_str());
+}
+
 HeldPort HoldPort(int type) {
   HeldPort held{FileDescriptor(socket(AF_INET, type | SOCK_CLOEXEC, 0)), 0};
   if (!held.socket.valid()) return held;

@@ -156,6 +156,20 @@ std::optional<std::uint64_t> VirtualMemory(pid_t pid);
 /// How many descriptors `pid` holds open.
 std::size_t OpenDescriptors(pid_t pid);
 
+/// A file holding `text` in the system's directory for temporary files, removed when it goes; an
+/// empty path when it could not be made.
+class TempFile {
+ public:
+  explicit TempFile(std::string_view text);
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+  ~TempFile();
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
 /// A socket of `type` (SOCK_DGRAM, or SOCK_STREAM and listening) bound to 127.0.0.1 on a port of
 /// the kernel's choosing; port 0 when that failed.
 struct HeldPort {

@@ -211,32 +211,6 @@ TEST(SendE2E, ProgramExitStatusesAndReports) {
   EXPECT_TRUE(r->veltrum.WaitForLine(kMixerJSON));
 }
 
-// A file holding `text` under the test's scratch directory, removed when it goes.
-class TempFile {
- public:
-  explicit TempFile(std::string_view text) {
-    std::string pattern = ::testing::TempDir() + "veltrum-send-XXXXXX";
-    const int fd = mkstemp(pattern.data());
-    if (fd < 0) return;
-    path_ = pattern;
-    for (std::size_t done = 0; done < text.size();) {
-      const ssize_t n = write(fd, text.data() + done, text.size() - done);
-      if (n <= 0) break;
-      done += static_cast<std::size_t>(n);
-    }
-    close(fd);
-  }
-  TempFile(const TempFile&) = delete;
-  TempFile& operator=(const TempFile&) = delete;
-  ~TempFile() {
-    if (!path_.empty()) unlink(path_.c_str());
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
 // The message lines a receiver prints next, `count` of them, passing over its status lines.
 std::vector<std::string> ReadMessageLines(Process& veltrum, std::size_t count) {
   std::vector<std::string> lines;

@@ -42,6 +42,8 @@ osc::Bytes UDPFrame(IPv4 from, std::uint16_t fromPort, IPv4 to, std::uint16_t to
                   IPv4Packet(from, to, kUDPProtocol, UDP(fromPort, toPort, View(payload))));
 }
 
+std::string Text(const osc::Bytes& bytes) { return {bytes.begin(), bytes.end()}; }
+
 osc::Bytes ToPort(std::string_view payload) {
   return UDPFrame(kSender, kSenderPort, kReceiver, kPort, payload);
 }
@@ -54,34 +56,8 @@ IPv4Fields Fragment(std::uint16_t offset, bool more) {
   return fields;
 }
 
-// A file holding `bytes` under the test's scratch directory, removed when it goes.
-class TempFile {
- public:
-  explicit TempFile(const osc::Bytes& bytes) {
-    std::string pattern = ::testing::TempDir() + "veltrum-capture-XXXXXX";
-    const int fd = mkstemp(pattern.data());
-    if (fd < 0) return;
-    path_ = pattern;
-    for (std::size_t done = 0; done < bytes.size();) {
-      const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-      if (n <= 0) break;
-      done += static_cast<std::size_t>(n);
-    }
-    close(fd);
-  }
-  TempFile(const TempFile&) = delete;
-  TempFile& operator=(const TempFile&) = delete;
-  ~TempFile() {
-    if (!path_.empty()) unlink(path_.c_str());
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
 Finished Read(const osc::Bytes& capture, std::vector<std::string> args) {
-  const TempFile file(capture);
+  const TempFile file(Text(capture));
   args.insert(args.begin(), {"--read", file.path()});
   std::vector<std::string> command = ProgramCommand(Program::kVeltrum);
   command.insert(command.end(), args.begin(), args.end());
@@ -301,7 +277,7 @@ TEST(CaptureEndToEnd, StreamsGoThroughTheReceiversFramersAndSayWhatTheCaptureLos
 TEST(CaptureEndToEnd, StandardInputIsReadToItsEnd) {
   PcapFile file(1);
   file.Add(kSeconds, 0, ToPort(kA)).Add(kSeconds, 1, ToPort(kB));
-  const TempFile capture(file.bytes());
+  const TempFile capture(Text(file.bytes()));
   std::vector<std::string> command = ProgramCommand(Program::kVeltrum);
   command.insert(command.end(), {"--read", "-", "--port", std::to_string(kPort), "--quiet"});
   const Finished run = RunToEnd(command, {.inputPath = capture.path()});
