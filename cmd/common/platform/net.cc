@@ -260,4 +260,63 @@ int sendDatagram(NativeSocket socket, osc::ByteView bytes, const IPv4Address& to
   }
 }
 
+osc::Result<Socket> connectUDP(const IPv4Address& destination) {
+  detail::startSockets();
+  Socket socket(detail::newSocket(false));
+  if (!socket.valid()) return networkError("socket", "udp4", destination, lastSocketError());
+  if (const int code = detail::setNonBlocking(socket.get()); code != 0) {
+    return networkError("dial", "udp4", destination, code);
+  }
+  const sockaddr_in to = toSockaddr(destination);
+  if (connect(socket.get(), reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) {
+    return networkError("dial", "udp4", destination, lastSocketError());
+  }
+  return socket;
+}
+
+namespace {
+
+DatagramIO datagramFailure() {
+  const int code = lastSocketError();
+  if (detail::wouldBlock(code)) return {DatagramIO::Status::kWouldBlock};
+  if (detail::refused(code)) return {DatagramIO::Status::kRefused, 0, code};
+  return {DatagramIO::Status::kFailed, 0, code};
+}
+
+}  // namespace
+
+DatagramIO sendNow(NativeSocket socket, osc::ByteView bytes) {
+  for (;;) {
+    const auto sent = send(socket, reinterpret_cast<const char*>(bytes.data()),
+                           static_cast<int>(bytes.size()), detail::noWaitFlags());
+    if (sent >= 0) return {DatagramIO::Status::kDone, static_cast<std::size_t>(sent)};
+    if (!detail::interrupted(lastSocketError())) return datagramFailure();
+  }
+}
+
+DatagramIO sendToNow(NativeSocket socket, osc::ByteView bytes, const IPv4Address& to) {
+  const sockaddr_in address = toSockaddr(to);
+  for (;;) {
+    const auto sent =
+        sendto(socket, reinterpret_cast<const char*>(bytes.data()), static_cast<int>(bytes.size()),
+               detail::noWaitFlags(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    if (sent >= 0) return {DatagramIO::Status::kDone, static_cast<std::size_t>(sent)};
+    if (!detail::interrupted(lastSocketError())) return datagramFailure();
+  }
+}
+
+DatagramIO receiveNow(NativeSocket socket, std::span<std::uint8_t> buffer) {
+  for (;;) {
+    const auto got =
+        recv(socket, reinterpret_cast<char*>(buffer.data()), static_cast<int>(buffer.size()), 0);
+    if (got >= 0) return {DatagramIO::Status::kDone, static_cast<std::size_t>(got)};
+    if (!detail::interrupted(lastSocketError())) return datagramFailure();
+  }
+}
+
+int waitReadable(std::span<WaitSlot> slots, int timeoutMs) {
+  for (WaitSlot& slot : slots) slot.Ready = false;
+  return detail::pollReadable(slots, timeoutMs);
+}
+
 }  // namespace veltrum

@@ -100,6 +100,39 @@ int sendDatagram(NativeSocket socket, osc::ByteView bytes, const IPv4Address& to
 /// when the peer has gone; 0 or the error code.
 int sendAll(NativeSocket socket, osc::ByteView bytes);
 
+/// A UDP socket connected to `destination`, non-blocking and inherited by no child: it takes
+/// datagrams from `destination` alone, and the system reports a refusal (ICMP) on it. Fails with
+/// "dial udp4 127.0.0.1:9: <reason>", as when no route leads there.
+osc::Result<Socket> connectUDP(const IPv4Address& destination);
+
+/// What one datagram sent or taken without waiting gave: done (with its size when taken), no
+/// room or nothing queued, a refusal the destination's system sent back for an earlier datagram
+/// (which the call consumed: the datagram sent is not sent), or another failure.
+struct DatagramIO {
+  enum class Status { kDone, kWouldBlock, kRefused, kFailed };
+  Status status;
+  std::size_t size = 0;
+  int error = 0;  // the code, for kFailed
+};
+/// Sends `bytes` on a connected datagram socket without waiting.
+DatagramIO sendNow(NativeSocket socket, osc::ByteView bytes);
+/// Sends `bytes` to `to` without waiting where the system lets a call choose (POSIX); on Windows
+/// as sendDatagram does, which on loopback and a LAN waits for nothing in practice.
+DatagramIO sendToNow(NativeSocket socket, osc::ByteView bytes, const IPv4Address& to);
+/// Takes one datagram queued on a non-blocking socket into `buffer` (its size is the datagram's;
+/// a longer one is cut to the buffer).
+DatagramIO receiveNow(NativeSocket socket, std::span<std::uint8_t> buffer);
+
+/// One socket to wait on, and after the wait whether it has something to take (a datagram, the
+/// end of a stream or an error).
+struct WaitSlot {
+  NativeSocket Socket = kNoSocket;
+  bool Ready = false;
+};
+/// Waits until one of `slots` is ready, at most `timeoutMs` (-1: no limit), and sets each one's
+/// Ready; gives how many are, 0 when the time ran out, or -1 on a failure (lastSocketError).
+int waitReadable(std::span<WaitSlot> slots, int timeoutMs);
+
 /// What a read of a non-blocking stream gave: bytes, the end of the stream, nothing for now, or
 /// a failure.
 struct StreamRead {

@@ -3,9 +3,11 @@
 #ifndef VELTRUM_SOCKET_DETAIL_H_
 #define VELTRUM_SOCKET_DETAIL_H_
 
+#include <span>
 #include <string>
 
 #include "native_handle.h"
+#include "net.h"
 
 namespace veltrum::detail {
 
@@ -21,6 +23,17 @@ void closeSocket(NativeSocket socket);
 /// receiver must not wait out its old connections' TIME_WAIT, and no other socket may share the
 /// port. 0 or the error code, reported as "setsockopt".
 int reserveAddress(NativeSocket socket, bool stream);
+
+/// Makes `socket` non-blocking; 0 or the error code.
+int setNonBlocking(NativeSocket socket);
+/// Whether the call failed only because it would have had to wait.
+bool wouldBlock(int code);
+/// Whether a datagram socket's call failed with a refusal an earlier datagram brought back.
+bool refused(int code);
+/// Flags for a send that must not wait (MSG_DONTWAIT where there is one).
+int noWaitFlags();
+/// The system's poll over `slots`, as waitReadable describes it.
+int pollReadable(std::span<WaitSlot> slots, int timeoutMs);
 
 /// Whether the call failed only because a signal came.
 bool interrupted(int code);

@@ -1,6 +1,7 @@
 // The POSIX half of the socket layer: errno and strerror's texts, reads and writes on sockets.
 #include <fcntl.h>
 #include <netdb.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "net.h"
 #include "socket_detail.h"
@@ -90,6 +92,31 @@ int reserveAddress(NativeSocket socket, bool stream) {
 }
 
 bool interrupted(int code) { return code == EINTR; }
+
+int setNonBlocking(NativeSocket socket) {
+  const int flags = fcntl(socket, F_GETFL);
+  if (flags < 0 || fcntl(socket, F_SETFL, flags | O_NONBLOCK) != 0) return errno;
+  return 0;
+}
+
+bool wouldBlock(int code) { return code == EAGAIN || code == EWOULDBLOCK; }
+
+bool refused(int code) { return code == ECONNREFUSED; }
+
+int noWaitFlags() { return MSG_DONTWAIT | kNoSignal; }
+
+int pollReadable(std::span<WaitSlot> slots, int timeoutMs) {
+  thread_local std::vector<pollfd> polled;
+  polled.resize(slots.size());
+  for (std::size_t i = 0; i < slots.size(); ++i) polled[i] = {slots[i].Socket, POLLIN, 0};
+  int ready;
+  do {
+    ready = poll(polled.data(), polled.size(), timeoutMs);
+  } while (ready < 0 && errno == EINTR);
+  for (std::size_t i = 0; ready > 0 && i < slots.size(); ++i)
+    slots[i].Ready = polled[i].revents != 0;
+  return ready;
+}
 
 std::string lookupReason(int rc) {
   if (rc == EAI_NONAME || rc == EAI_NODATA || rc == 0) return "no such host";

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "net.h"
 #include "socket_api.h"
@@ -176,6 +177,29 @@ int reserveAddress(NativeSocket socket, bool) {
 }
 
 bool interrupted(int code) { return code == WSAEINTR; }
+
+int setNonBlocking(NativeSocket socket) {
+  u_long on = 1;
+  return ioctlsocket(socket, FIONBIO, &on) == 0 ? 0 : WSAGetLastError();
+}
+
+bool wouldBlock(int code) { return code == WSAEWOULDBLOCK; }
+
+// Winsock reports a port-unreachable answer on a datagram socket as a reset.
+bool refused(int code) { return code == WSAECONNRESET || code == WSAECONNREFUSED; }
+
+// Winsock has no per-call flag; the relay's sockets are non-blocking themselves.
+int noWaitFlags() { return 0; }
+
+int pollReadable(std::span<WaitSlot> slots, int timeoutMs) {
+  thread_local std::vector<WSAPOLLFD> polled;
+  polled.resize(slots.size());
+  for (std::size_t i = 0; i < slots.size(); ++i) polled[i] = {slots[i].Socket, POLLRDNORM, 0};
+  const int ready = WSAPoll(polled.data(), static_cast<ULONG>(polled.size()), timeoutMs);
+  for (std::size_t i = 0; ready > 0 && i < slots.size(); ++i)
+    slots[i].Ready = polled[i].revents != 0;
+  return ready == SOCKET_ERROR ? -1 : ready;
+}
 
 std::string lookupReason(int rc) {
   if (rc == WSAHOST_NOT_FOUND || rc == WSANO_DATA || rc == 0) return "no such host";
