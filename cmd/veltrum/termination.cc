@@ -19,7 +19,7 @@ std::vector<std::function<void(int)>>& hooks() {
 }
 
 [[noreturn]] void terminate(int status) {
-  OutputHold hold;
+  holdOutputUntilExit();
   std::vector<std::function<void(int)>> toRun;
   {
     std::lock_guard<std::mutex> guard(gHooksLock);

@@ -1,10 +1,14 @@
 #include "writer.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
+#include <string>
+#include <thread>
 
 #include "platform/console.h"
 #include "platform/file.h"
+#include "print_queue.h"
 
 namespace veltrum {
 namespace {
@@ -15,6 +19,8 @@ std::atomic<int> gOutputIsPipe{-1};
 std::atomic<WriteFailureHandler> gFailureHandler{nullptr};
 // Set once a write failed; from then on nothing is written, so a cut line stays the last one.
 std::atomic<bool> gFailed{false};
+// Set once by queueOutput and never freed: the writer thread uses it for the process's life.
+std::atomic<PrintQueue*> gQueue{nullptr};
 
 // A write may take less than a whole line (a line longer than PIPE_BUF, a signal), so writers
 // are serialised. A pipe is the exception for short lines: a write of at most PIPE_BUF bytes to
@@ -69,9 +75,8 @@ bool writeWhole(int fd, std::string_view text) {
   return true;
 }
 
-}  // namespace
-
-void writeLine(std::string_view line) {
+// Writes `line` to the output itself, waiting for it as long as it takes.
+void writeNow(std::string_view line) {
   if (gFailed.load(std::memory_order_acquire)) return;
   bool shared = false;
   const int fd = takeOutput(shared, line);
@@ -79,16 +84,88 @@ void writeLine(std::string_view line) {
   unlockOutput(shared);
 }
 
+// The pieces of the line an OutputHold forms with the queue on, and their line ends when the
+// line grew past the queue and is only counted.
+struct HeldLine {
+  std::string text;
+  std::uint64_t lines = 0;
+  bool tooLong = false;
+};
+thread_local HeldLine tHeld;
+
+}  // namespace
+
+void writeLine(std::string_view line) {
+  if (PrintQueue* queue = gQueue.load(std::memory_order_acquire)) {
+    queue->push(line);
+    return;
+  }
+  writeNow(line);
+}
+
 OutputHold::OutputHold() {
+  if (gQueue.load(std::memory_order_acquire) != nullptr) {
+    queued_ = true;
+    return;
+  }
   bool shared = false;
   takeOutput(shared);
 }
 
-OutputHold::~OutputHold() { unlockOutput(false); }
+OutputHold::~OutputHold() {
+  if (!queued_) {
+    unlockOutput(false);
+    return;
+  }
+  PrintQueue& queue = *gQueue.load(std::memory_order_acquire);
+  HeldLine& held = tHeld;
+  if (held.tooLong) {
+    queue.drop(std::max<std::uint64_t>(held.lines, 1));
+  } else {
+    queue.push(held.text);
+  }
+  std::string().swap(held.text);
+  held.lines = 0;
+  held.tooLong = false;
+}
 
 void OutputHold::write(std::string_view piece) {
-  writeWhole(gOutputFd.load(std::memory_order_acquire), piece);
+  if (!queued_) {
+    writeWhole(gOutputFd.load(std::memory_order_acquire), piece);
+    return;
+  }
+  HeldLine& held = tHeld;
+  held.lines += static_cast<std::uint64_t>(std::count(piece.begin(), piece.end(), '\n'));
+  if (held.tooLong) return;
+  if (held.text.size() + piece.size() > gQueue.load(std::memory_order_acquire)->capacity()) {
+    // It could never join the queue whole: counted, not held.
+    held.tooLong = true;
+    std::string().swap(held.text);
+    return;
+  }
+  held.text.append(piece);
 }
+
+void queueOutput(std::size_t capacity) {
+  auto* queue = new PrintQueue(capacity);
+  std::thread([queue] {
+    std::string text;
+    for (;;) {
+      queue->pop(text);
+      writeNow(text);
+      // Storage a burst made large is given back once it is written.
+      if (text.capacity() > 256 * 1024) std::string().swap(text);
+    }
+  }).detach();
+  gQueue.store(queue, std::memory_order_release);
+}
+
+std::uint64_t linesNotPrinted() {
+  const PrintQueue* queue = gQueue.load(std::memory_order_acquire);
+  return queue == nullptr ? 0 : queue->dropped();
+}
+
+void holdOutputUntilExit() { lockOutput(false); }
 
 void onWriteFailure(WriteFailureHandler handler) {
   gFailureHandler.store(handler, std::memory_order_release);

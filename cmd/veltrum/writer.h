@@ -3,6 +3,8 @@
 #ifndef VELTRUM_WRITER_H_
 #define VELTRUM_WRITER_H_
 
+#include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 namespace veltrum {
@@ -24,6 +26,10 @@ class OutputHold {
 
   /// Writes `piece`, any part of a line, right after what this hold wrote before it.
   void write(std::string_view piece);
+
+ private:
+  // With queueOutput: the pieces gather here and join the queue as one line when it ends.
+  bool queued_ = false;
 };
 
 /// Called with errno when a write to the output fails with anything but EINTR or EAGAIN, while
@@ -33,6 +39,20 @@ using WriteFailureHandler = void (*)(int error);
 /// Sets what happens on a failed write; the command ends the process there. If `handler` returns
 /// (or none is set), the output counts as failed and every later write is dropped unwritten.
 void onWriteFailure(WriteFailureHandler handler);
+
+/// From now on writeLine and OutputHold never wait for the output: lines go through a queue of
+/// at most `capacity` bytes to a thread of its own, the one writer. Lines that do not fit are
+/// dropped whole and counted, and "N lines not printed: output fell behind" stands in their
+/// place once the output reaches it. For a relay, which must never wait for its output; call it
+/// once, before any receiver starts.
+void queueOutput(std::size_t capacity);
+
+/// Lines the queue dropped so far; 0 without queueOutput.
+std::uint64_t linesNotPrinted();
+
+/// Takes the output for the rest of the process: the line being written is finished first, and
+/// no other one starts. For ending the process.
+void holdOutputUntilExit();
 
 /// Sends every later line to `fd` instead of standard output and forgets an earlier failure
 /// (tests use a pipe).
