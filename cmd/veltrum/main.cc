@@ -20,6 +20,7 @@
 #include "platform/runtime.h"
 #include "platform/write_all.h"
 #include "receiver_settings.h"
+#include "relay/destinations.h"
 #include "stats.h"
 #include "tcp/listener.h"
 #include "termination.h"
@@ -37,6 +38,9 @@ constexpr int kExitUsage = 2;
 // As the standard tools do: output that cannot be written is a failure, not silently lost.
 constexpr int kExitWriteError = 1;
 constexpr int kExitNoStandardDescriptors = 1;
+
+// The most a relay's output may fall behind by, in bytes of lines, before lines are dropped.
+constexpr std::size_t kRelayOutputQueue = 4 * 1024 * 1024;
 
 // Standard error carries only the command's own failure reports, so it needs no lock.
 void writeError(std::string_view text) { veltrum::writeAll(veltrum::kStandardError, text); }
@@ -81,6 +85,21 @@ bool startUI(const veltrum::Settings& settings) {
 int runCommand(const veltrum::Settings& settings) {
   const std::string address = veltrum::netAddress(settings);
   veltrum::StatsReporter* stats = nullptr;
+  std::vector<veltrum::IPv4Address> forward;
+  if (!settings.Forward.empty()) {
+    osc::Result<std::vector<veltrum::IPv4Address>> destinations =
+        veltrum::resolveDestinations(settings.Forward, address);
+    if (!destinations) {
+      writeErrorLine(destinations.error().text);
+      return kExitUsage;
+    }
+    forward = std::move(*destinations);
+    // A relay's traffic must never wait for its output.
+    veltrum::queueOutput(kRelayOutputQueue);
+    veltrum::reportRelayCounts();
+    // Each sender holds a socket to every destination.
+    veltrum::raiseDescriptorLimit();
+  }
   if (settings.Stats > 0) {
     stats = &veltrum::StatsReporter::start(std::chrono::duration_cast<std::chrono::nanoseconds>(
         std::chrono::duration<double>(settings.Stats)));
@@ -88,7 +107,7 @@ int runCommand(const veltrum::Settings& settings) {
     veltrum::onTermination([stats](int) { stats->finish(); });
   }
   if (!settings.UI.empty() && !startUI(settings)) return kExitCannotListen;
-  const veltrum::ReceiverSettings receiver{
+  veltrum::ReceiverSettings receiver{
       .Output = settings.Output,
       .Types = settings.Types,
       .Buffer = static_cast<std::size_t>(settings.Buffer),
@@ -104,6 +123,7 @@ int runCommand(const veltrum::Settings& settings) {
     if (stats != nullptr) stats->finish();
     return status;
   }
+  receiver.Forward = std::move(forward);
   if (settings.Protocol == veltrum::Protocol::kTCP) {
     veltrum::listenTCP(address, receiver);
   } else {

@@ -16,6 +16,7 @@
 #include "osc/pattern.h"
 #include "osc/result.h"
 #include "platform/net.h"
+#include "relay/destinations.h"
 
 namespace veltrum {
 namespace {
@@ -168,6 +169,16 @@ constexpr Option kOptions[] = {
        return {};
      },
      noDefault},
+    {"forward", "", "string", "relay every packet to this HOST:PORT and replies back (repeatable)",
+     [](std::string_view value, Flags& flags) -> osc::Result<void> {
+       static_assert(kMaxForwards == 16, "the message names the bound");
+       if (flags.settings.Forward.size() == kMaxForwards) {
+         return osc::Error{"forward takes at most 16 destinations"};
+       }
+       flags.settings.Forward.emplace_back(value);
+       return {};
+     },
+     noDefault},
     {"ui", "", "string", "serve a live page of the traffic at [HOST:]PORT (HOST: 127.0.0.1)",
      [](std::string_view value, Flags& flags) -> osc::Result<void> {
        const std::size_t colon = value.rfind(':');
@@ -258,6 +269,12 @@ CommandLine parseCommandLine(std::span<const std::string> args) {
   }
   if (flags.settings.Replies && !captured) {
     return UsageError{"flag -replies needs --read or --capture"};
+  }
+  if (!flags.settings.Forward.empty() && captured) {
+    return UsageError{"flag -forward needs a socket, not a capture"};
+  }
+  if (!flags.settings.Forward.empty() && flags.settings.Protocol == Protocol::kTCP) {
+    return UsageError{"flag -forward needs --protocol udp"};
   }
   if (flags.framing && flags.settings.Protocol != Protocol::kTCP) {
     return UsageError{"flag -framing needs --protocol tcp"};

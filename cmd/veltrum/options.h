@@ -37,6 +37,8 @@ struct Settings {
   double Stats = 0;
   /// IPv4 multicast groups the UDP socket joins, each checked to be one.
   std::vector<std::string> Join{};
+  /// With --forward, the destinations ("HOST:PORT") every packet is relayed to, in order.
+  std::vector<std::string> Forward{};
   /// With --ui, where the live page is served: "HOST:PORT"; empty without it.
   std::string UI{};
   /// With --read, the capture file to read, "-" for standard input; empty without it.

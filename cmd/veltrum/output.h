@@ -28,7 +28,8 @@ struct PacketOrigin {
   /// written in place of `Source` as "source" and "destination"; empty for a socket's.
   std::string_view SourceText{};
   std::string_view DestinationText{};
-  /// A capture's packet sent from the watched port, not to it: its lines say "reply".
+  /// A capture's packet sent from the watched port, not to it, or what a relay's destination
+  /// sent back: its lines say "reply".
   bool Reply = false;
 };
 

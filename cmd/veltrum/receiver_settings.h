@@ -8,6 +8,7 @@
 
 #include "osc/packet.h"
 #include "output_settings.h"
+#include "platform/net.h"
 #include "tcp/framing.h"
 
 namespace veltrum {
@@ -25,6 +26,8 @@ struct ReceiverSettings {
   std::vector<std::string> Join{};
   /// UDP: has every --stats line read the system's count of datagrams dropped on the socket.
   bool CountDrops = false;
+  /// Where every packet is relayed (resolved and checked); none: no relay.
+  std::vector<IPv4Address> Forward{};
   /// TCP: how each connection's stream is cut into packets.
   TCPFraming Framing = TCPFraming::kSLIP;
 };

@@ -9,6 +9,7 @@
 #include "platform/file.h"
 #include "platform/udp_batch.h"
 #include "platform/write_all.h"
+#include "writer.h"
 
 namespace veltrum {
 namespace {
@@ -60,6 +61,7 @@ enum class Capture : std::uint8_t { kNone, kFile, kLive };
 std::atomic<Capture> gCapture{Capture::kNone};
 std::atomic<std::uint64_t> gCaptureDrops{0};
 std::atomic<std::uint64_t> gConnections{0};
+std::atomic<bool> gRelay{false};
 
 }  // namespace
 
@@ -85,6 +87,8 @@ void connectionOpened() {
   gOpenConnections.fetch_add(1, std::memory_order_relaxed);
   gConnections.fetch_add(1, std::memory_order_relaxed);
 }
+
+void reportRelayCounts() { gRelay.store(true, std::memory_order_relaxed); }
 
 void connectionClosed() { gOpenConnections.fetch_sub(1, std::memory_order_relaxed); }
 
@@ -116,6 +120,12 @@ StatsSnapshot takeStatsSnapshot() {
   }
   s.openConnections = gOpenConnections.load(std::memory_order_relaxed);
   s.connections = gConnections.load(std::memory_order_relaxed);
+  s.relay = gRelay.load(std::memory_order_relaxed);
+  s.relayed = sums[static_cast<std::size_t>(Counter::kRelayed)];
+  s.relayRefused = sums[static_cast<std::size_t>(Counter::kRelayRefused)];
+  s.relayFailed = sums[static_cast<std::size_t>(Counter::kRelayFailed)];
+  s.replies = sums[static_cast<std::size_t>(Counter::kReplies)];
+  s.notPrinted = linesNotPrinted();
   return s;
 }
 
@@ -144,7 +154,19 @@ std::string formatStatsLine(const StatsSnapshot& now, const StatsSnapshot& befor
       static_cast<unsigned long long>(now.filtered), dropped,
       static_cast<unsigned long long>(now.openConnections),
       static_cast<unsigned long long>(now.connections), rate);
-  return std::string(line, static_cast<std::size_t>(size));
+  std::string text(line, static_cast<std::size_t>(size));
+  if (now.relay) {
+    std::snprintf(line, sizeof line,
+                  " relayed=%llu refused=%llu failed=%llu replies=%llu notprinted=%llu\n",
+                  static_cast<unsigned long long>(now.relayed),
+                  static_cast<unsigned long long>(now.relayRefused),
+                  static_cast<unsigned long long>(now.relayFailed),
+                  static_cast<unsigned long long>(now.replies),
+                  static_cast<unsigned long long>(now.notPrinted));
+    text.pop_back();
+    text += line;
+  }
+  return text;
 }
 
 StatsReporter::StatsReporter(std::chrono::nanoseconds interval)

@@ -16,11 +16,16 @@ namespace veltrum {
 
 /// What each thread counts for itself.
 enum class Counter : std::uint8_t {
-  kPackets,       // datagrams received, SLIP frames ended
-  kMessages,      // messages decoded, written or filtered out
-  kDecodeErrors,  // packets that did not decode
-  kFiltered,      // messages that no --filter pattern matched
-  kCaptured,      // frames a capture gave, whatever they held
+  kPackets,             // datagrams received, SLIP frames ended
+  kMessages,            // messages decoded, written or filtered out
+  kDecodeErrors,        // packets that did not decode
+  kFiltered,            // messages that no --filter pattern matched
+  kCaptured,            // frames a capture gave, whatever they held
+  kRelayed,             // datagrams sent on to a destination (once per destination)
+  kRelayRefused,        // refusals a destination's system sent back (ICMP port unreachable)
+  kRelayFailed,         // datagrams or replies that could not be sent on for another reason
+  kReplies,             // datagrams a destination sent back
+  kRelaySharedSockets,  // senders' destinations served by the shared socket, for want of one
   kCount,
 };
 
@@ -52,11 +57,22 @@ struct StatsSnapshot {
   std::uint64_t connections = 0;
   /// The frames a capture gave; nullopt without a capture.
   std::optional<std::uint64_t> captured{};
+  /// With --forward only: the relay's counts and the lines the output could not take.
+  bool relay = false;
+  std::uint64_t relayed = 0;
+  std::uint64_t relayRefused = 0;
+  std::uint64_t relayFailed = 0;
+  std::uint64_t replies = 0;
+  std::uint64_t notPrinted = 0;
 };
+
+/// Has every later stats line end with the relay's counts.
+void reportRelayCounts();
 StatsSnapshot takeStatsSnapshot();
 
 /// "stats: packets=... rate=12.5/s" and a line feed, "captured=N " before "packets" with a
-/// capture; the rate is that of messages between
+/// capture, " relayed=... notprinted=..." before the line feed when relaying; the rate is that
+/// of messages between
 /// `before` and `now`, `seconds` apart.
 std::string formatStatsLine(const StatsSnapshot& now, const StatsSnapshot& before, double seconds);
 

@@ -26,7 +26,9 @@ void PrintTo(const Settings& s, std::ostream* os) {
   *os << "Stats=" << s.Stats << " Join=";
   for (const auto& group : s.Join) *os << group << ' ';
   *os << "Read=" << quoteValue(s.Read) << " Capture=" << quoteValue(s.Capture)
-      << " Replies=" << s.Replies << "}";
+      << " Replies=" << s.Replies << " Forward=";
+  for (const auto& destination : s.Forward) *os << destination << ' ';
+  *os << "}";
 }
 void PrintTo(const HelpPage& h, std::ostream* os) { *os << "HelpPage{\n" << h.page << "}"; }
 void PrintTo(const UsageError& e, std::ostream* os) { *os << "UsageError{" << e.message << "}"; }
@@ -61,6 +63,7 @@ const std::string kHelpScreen =
     "   --quiet            leave out the UDP status lines\n"
     "   --stats float      write counters to standard error every this many seconds\n"
     "   --join string      join this IPv4 multicast group over UDP (repeatable)\n"
+    "   --forward string   relay every packet to this HOST:PORT and replies back (repeatable)\n"
     "   --ui string        serve a live page of the traffic at [HOST:]PORT (HOST: 127.0.0.1)\n"
     "   --read string      read the packets of this capture file (pcap, pcapng; - for stdin)\n"
     "   --capture string   capture the packets on this network interface live\n"
@@ -91,6 +94,7 @@ const std::string kHelpCommandPage =
     "   --quiet            leave out the UDP status lines\n"
     "   --stats float      write counters to standard error every this many seconds\n"
     "   --join string      join this IPv4 multicast group over UDP (repeatable)\n"
+    "   --forward string   relay every packet to this HOST:PORT and replies back (repeatable)\n"
     "   --ui string        serve a live page of the traffic at [HOST:]PORT (HOST: 127.0.0.1)\n"
     "   --read string      read the packets of this capture file (pcap, pcapng; - for stdin)\n"
     "   --capture string   capture the packets on this network interface live\n"
@@ -343,6 +347,23 @@ TEST(Options, ReadsCommandLines) {
       {"join over tcp",
        {"--join", "239.1.2.3", "--protocol", "tcp", "--slip"},
        UsageError{"flag -join needs --protocol udp"}},
+      {"forwards add up in order",
+       {"--forward", "127.0.0.1:9001", "--forward=localhost:9002"},
+       Settings{.Forward = {"127.0.0.1:9001", "localhost:9002"}}},
+      {"forward from a capture",
+       {"--forward", "127.0.0.1:9001", "--read", "x.pcap"},
+       UsageError{"flag -forward needs a socket, not a capture"}},
+      {"forward over tcp",
+       {"--forward", "127.0.0.1:9001", "--protocol", "tcp", "--slip"},
+       UsageError{"flag -forward needs --protocol udp"}},
+      {"forward 17 times",
+       [] {
+         std::vector<std::string> args;
+         for (int i = 0; i < 17; ++i) args.insert(args.end(), {"--forward", "127.0.0.1:9001"});
+         return args;
+       }(),
+       UsageError{"invalid value \"127.0.0.1:9001\" for flag -forward: forward takes at most 16 "
+                  "destinations"}},
       {"help before join over tcp", {"--join", "239.1.2.3", "--protocol", "tcp", "-h"}, screen},
 
       // --, - and dashes before other characters end the reading of options.

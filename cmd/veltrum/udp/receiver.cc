@@ -14,6 +14,7 @@
 #include "output.h"
 #include "platform/net.h"
 #include "platform/udp_batch.h"
+#include "relay/udp_relay.h"
 #include "stats.h"
 #include "writer.h"
 
@@ -22,6 +23,8 @@ namespace {
 
 constexpr std::string_view kReceivedLine = "Received UDP packet\n";
 constexpr std::string_view kReplyLine = "Received UDP reply\n";
+// With a relay every datagram is taken whole, to be sent on unchanged.
+constexpr std::size_t kLongestDatagram = 65536;
 
 void appendNumber(std::string& line, std::size_t value) {
   char digits[24];
@@ -138,15 +141,46 @@ void listenUDP(std::string_view netAddress, const ReceiverSettings& settings) {
   if (settings.CountDrops) countKernelDropsOf(socket);
 
   const OutputSettings& output = settings.Output;
-  UDPBatch receiver(socket,
-                    {.BufferSize = settings.Buffer, .Source = output.Source, .Time = output.Time});
+  std::optional<UDPRelay> relay;
+  if (!settings.Forward.empty()) {
+    std::vector<Socket> shared;
+    for (const IPv4Address& destination : settings.Forward) {
+      osc::Result<Socket> opened = connectUDP(destination);
+      if (!opened) {
+        std::string text = opened.error().text;
+        text.push_back('\n');
+        writeLine(text);
+        return;
+      }
+      shared.push_back(std::move(*opened));
+    }
+    relay.emplace(socket, settings.Forward, std::move(shared));
+  }
+  UDPBatch receiver(socket, {.BufferSize = relay ? kLongestDatagram : settings.Buffer,
+                             .Source = output.Source || relay,
+                             .Time = output.Time});
   std::string line;
   LineBatch batch;
+  const UDPRelay::ReplyHandler printReply = [&](const IPv4Address& from, const IPv4Address&,
+                                                osc::ByteView bytes) {
+    const WallTime received = output.Time ? wallClockNow() : WallTime{};
+    printDatagram(Datagram{bytes.data(), bytes.size(), from, received},
+                  {.Source = from, .Received = received, .Reply = true}, settings, batch);
+    // A reply's lines go out as it comes: the next datagram may be long in coming.
+    batch.flush();
+  };
   for (;;) {
+    if (relay) relay->serveUntilReadable(printReply);
     if (const int code = receiver.receive(); code != 0) {
       line.assign(readErrorPrefix).append(socketReason(code)).push_back('\n');
       writeLine(line);
       continue;
+    }
+    // Sent on before anything is printed, so no line is ever on the way.
+    if (relay) {
+      for (const Datagram& datagram : receiver.datagrams()) {
+        relay->forward(datagram.Source, osc::ByteView(datagram.Data, datagram.Length));
+      }
     }
     for (const Datagram& datagram : receiver.datagrams()) {
       printDatagram(datagram, {.Source = datagram.Source, .Received = datagram.Received}, settings,

@@ -16,7 +16,7 @@ namespace veltrum {
 void listenUDP(std::string_view netAddress, const ReceiverSettings& settings);
 
 /// Adds to `batch` the lines of one datagram as the receiver prints them: its status lines
-/// unless quiet ("Received UDP reply" for a capture's reply), then its packet's (printPacket,
+/// unless quiet ("Received UDP reply" for a reply), then its packet's (printPacket,
 /// with `origin`), or its report when it is longer than `settings.Buffer`. A failed allocation
 /// drops those of its lines not yet written, with one line that says so, and never throws.
 void printDatagram(const Datagram& datagram, const PacketOrigin& origin,
