@@ -1,0 +1,301 @@
+// veltrum standing between a sender and a receiver: what it relays, both ways, what it prints,
+// and that a stalled output never holds back the traffic.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "platform/file.h"
+#include "process_harness.h"
+
+namespace veltrum::test {
+namespace {
+
+using namespace std::string_literals;
+using namespace std::string_view_literals;
+
+constexpr std::string_view kMessage = "/a\0\0,i\0\0\0\0\0\7"sv;
+constexpr std::string_view kMessageJSON = R"({"address":"/a","args":[{"value":7,"type":"i"}]})";
+constexpr std::string_view kReply = "/r\0\0,s\0\0hi\0\0"sv;
+
+sockaddr_in Loopback(std::uint16_t port) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return address;
+}
+
+// A UDP socket on 127.0.0.1 that sends and receives, as either end of a relayed conversation.
+class Endpoint {
+ public:
+  Endpoint() : fd_(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in address = Loopback(0);
+    socklen_t size = sizeof address;
+    const int buffer = 8 << 20;
+    setsockopt(fd_.get(), SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
+    if (bind(fd_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        getsockname(fd_.get(), reinterpret_cast<sockaddr*>(&address), &size) == 0) {
+      port_ = ntohs(address.sin_port);
+    }
+  }
+  std::uint16_t port() const { return port_; }
+  std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
+
+  bool Send(std::uint16_t to, std::string_view bytes) const {
+    const sockaddr_in address = Loopback(to);
+    return sendto(fd_.get(), bytes.data(), bytes.size(), 0,
+                  reinterpret_cast<const sockaddr*>(&address),
+                  sizeof address) == static_cast<ssize_t>(bytes.size());
+  }
+
+  struct Got {
+    std::string bytes;
+    std::uint16_t from;
+  };
+  std::optional<Got> Receive(Timeout timeout = kLineTimeout) const {
+    pollfd p{fd_.get(), POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(timeout.count())) != 1) return std::nullopt;
+    char buffer[65536];
+    sockaddr_in from{};
+    socklen_t size = sizeof from;
+    const ssize_t got =
+        recvfrom(fd_.get(), buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &size);
+    if (got < 0) return std::nullopt;
+    return Got{std::string(buffer, static_cast<std::size_t>(got)), ntohs(from.sin_port)};
+  }
+
+ private:
+  FileDescriptor fd_;
+  std::uint16_t port_ = 0;
+};
+
+// A veltrum relaying from a fresh loopback port to `destinations`.
+struct Relay {
+  explicit Relay(const std::vector<std::string>& destinations, std::vector<std::string> extra = {})
+      : port(FreePort(SOCK_DGRAM)) {
+    std::vector<std::string> args{"--ip", "127.0.0.1", "--port", std::to_string(port)};
+    for (const std::string& d : destinations) args.insert(args.end(), {"--forward", d});
+    args.insert(args.end(), extra.begin(), extra.end());
+    process.emplace(args);
+  }
+  bool Ready() { return process->started() && WaitForListener(SOCK_DGRAM, port); }
+
+  std::uint16_t port;
+  std::optional<Process> process;
+};
+
+TEST(RelayEndToEnd, UDPPassesBothWaysUnchangedAndPrintsBoth) {
+  Endpoint destination;
+  Endpoint other;
+  Relay relay({destination.address(), other.address()}, {"--source", "--filter", "/nothing"});
+  ASSERT_TRUE(relay.Ready());
+  Endpoint sender;
+  Endpoint second;
+
+  // Decoded or not, printed or filtered out: everything goes on, to every destination, each
+  // sender from a port of its own.
+  const std::vector<std::string> datagrams = {std::string(kMessage), "junk", ""};
+  std::uint16_t senderSeenAs = 0;
+  for (const std::string& datagram : datagrams) {
+    SCOPED_TRACE(BytesLine(datagram));
+    ASSERT_TRUE(sender.Send(relay.port, datagram));
+    for (const Endpoint* to : {&destination, &other}) {
+      const std::optional<Endpoint::Got> got = to->Receive();
+      ASSERT_TRUE(got);
+      EXPECT_EQ(got->bytes, datagram);
+      if (to == &destination) {
+        if (senderSeenAs == 0) senderSeenAs = got->from;
+        EXPECT_EQ(got->from, senderSeenAs);
+      }
+    }
+  }
+  ASSERT_TRUE(second.Send(relay.port, kMessage));
+  const std::optional<Endpoint::Got> fromSecond = destination.Receive();
+  ASSERT_TRUE(fromSecond);
+  EXPECT_NE(fromSecond->from, senderSeenAs);
+  ASSERT_TRUE(other.Receive());
+
+  // What the destination answers goes back to the sender it answers, from veltrum's port.
+  ASSERT_TRUE(destination.Send(senderSeenAs, kReply));
+  const std::optional<Endpoint::Got> reply = sender.Receive();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->bytes, kReply);
+  EXPECT_EQ(reply->from, relay.port);
+  EXPECT_FALSE(second.Receive(Timeout(50)));
+
+  Process& p = *relay.process;
+  for (const std::string& datagram : datagrams) {
+    EXPECT_EQ(p.ReadLine(), "Received UDP packet");
+    EXPECT_EQ(p.ReadLine(), BytesLine(datagram));
+    if (datagram != kMessage) {
+      EXPECT_TRUE(p.ReadLine());  // the decoder's reason
+    }
+  }
+  EXPECT_EQ(p.ReadLine(), "Received UDP packet");
+  EXPECT_EQ(p.ReadLine(), BytesLine(kMessage));
+  // The filter prints no /r either: it chooses what is printed, whichever way it goes.
+  EXPECT_EQ(p.ReadLine(), "Received UDP reply");
+  EXPECT_EQ(p.ReadLine(), BytesLine(kReply));
+  EXPECT_FALSE(p.ReadLine(Timeout(100)));
+}
+
+TEST(RelayEndToEnd, RepliesAreMarkedWithWhoSentThem) {
+  Endpoint destination;
+  Relay relay({destination.address()}, {"--source", "--quiet"});
+  ASSERT_TRUE(relay.Ready());
+  Endpoint sender;
+  ASSERT_TRUE(sender.Send(relay.port, kMessage));
+  const std::optional<Endpoint::Got> got = destination.Receive();
+  ASSERT_TRUE(got);
+  ASSERT_TRUE(destination.Send(got->from, kReply));
+  ASSERT_TRUE(sender.Receive());
+  Process& p = *relay.process;
+  EXPECT_EQ(p.ReadLine(), std::string(kMessageJSON.substr(0, kMessageJSON.size() - 1)) +
+                              R"(,"source":")" + sender.address() + "\"}");
+  EXPECT_EQ(p.ReadLine(), R"({"address":"/r","args":[{"value":"hi","type":"s"}],"reply":true,)"
+                          R"("source":")" +
+                              destination.address() + "\"}");
+}
+
+TEST(RelayEndToEnd, BadDestinationsAreRefusedAtStart) {
+  const std::uint16_t port = FreePort(SOCK_DGRAM);
+  const std::string own = "127.0.0.1:" + std::to_string(port);
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"own port",
+       {"--ip", "127.0.0.1"},
+       "forward " + own + ": that is the port veltrum listens on"},
+      {"own port, listening everywhere",
+       {},
+       "forward " + own + ": that is the port veltrum listens on"},
+      {"no port", {}, "forward 127.0.0.1: address 127.0.0.1: missing port in address"},
+      {"port 0", {}, "forward 127.0.0.1:0: the port must not be 0"},
+      {"bad port", {}, "forward 127.0.0.1:x: address x: invalid port"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = c.args;
+    const std::string destination = c.error.substr(8, c.error.find(": ") - 8);
+    args.insert(args.end(), {"--port", std::to_string(port), "--forward", destination});
+    const Finished run = RunToEnd(args, {});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err, c.error + "\n");
+    EXPECT_EQ(run.out, "");
+  }
+}
+
+TEST(RelayEndToEnd, RefusedDestinationIsCountedAndTheRelayGoesOn) {
+  const std::uint16_t closed = FreePort(SOCK_DGRAM);  // nothing listens there
+  Endpoint destination;
+  Relay relay({"127.0.0.1:" + std::to_string(closed), destination.address()},
+              {"--quiet", "--stats", "0.05"});
+  ASSERT_TRUE(relay.Ready());
+  Endpoint sender;
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_TRUE(sender.Send(relay.port, kMessage));
+    ASSERT_TRUE(destination.Receive());
+    EXPECT_EQ(relay.process->ReadLine(), kMessageJSON);
+  }
+  // The stats lines come until one counts the refusals.
+  std::string stats;
+  for (int i = 0; i < 100 && (stats.empty() || stats.find("refused=0 ") != std::string::npos);
+       ++i) {
+    stats = relay.process->ReadErrorLine().value_or("");
+  }
+  EXPECT_NE(stats.find(" relayed="), std::string::npos) << stats;
+  EXPECT_EQ(stats.find("refused=0 "), std::string::npos) << stats;
+}
+
+TEST(RelayEndToEnd, StoppedOutputNeverHoldsBackTheRelayAndDropsAreCountedExactly) {
+  Endpoint destination;
+  Relay relay({destination.address()});
+  ASSERT_TRUE(relay.Ready());
+  // Lines of some 4.7 KB a datagram: the output's pipe and queue fill after a thousand.
+  const std::string datagram = "/long\0\0\0,s\0\0"s + std::string(947, 'x') + '\0';
+  constexpr int kDatagrams = 3000;
+  std::atomic<int> relayed{0};
+  std::atomic<bool> unchanged{true};
+  std::thread receiving([&] {
+    while (relayed < kDatagrams) {
+      const std::optional<Endpoint::Got> got = destination.Receive(Timeout(2000));
+      if (!got) return;
+      if (got->bytes != datagram) unchanged = false;
+      ++relayed;
+    }
+  });
+  Endpoint sender;
+  // Nothing reads veltrum's output meanwhile.
+  for (int i = 0; i < kDatagrams; ++i) {
+    ASSERT_TRUE(sender.Send(relay.port, datagram));
+    if (i % 64 == 63) std::this_thread::sleep_for(std::chrono::microseconds(500));
+  }
+  receiving.join();
+  EXPECT_EQ(relayed, kDatagrams);
+  EXPECT_TRUE(unchanged);
+
+  // Every line is printed or counted, whole, the reports where the lines would have stood.
+  const std::string bytes = BytesLine(datagram);
+  const std::string json =
+      R"({"address":"/long","args":[{"value":")" + std::string(947, 'x') + R"(","type":"s"}]})";
+  std::uint64_t printed = 0;
+  std::uint64_t reported = 0;
+  int reports = 0;
+  const std::string_view kReport = " lines not printed: output fell behind";
+  while (printed + reported < 3u * kDatagrams) {
+    const std::optional<std::string> line = relay.process->ReadLine();
+    ASSERT_TRUE(line) << printed << " printed, " << reported << " reported";
+    const std::size_t report = line->find(kReport);
+    if (report != std::string::npos && report + kReport.size() == line->size()) {
+      reported += std::stoull(line->substr(0, report));
+      ++reports;
+      continue;
+    }
+    // Datagrams are dropped from printing in whole lines, not in whole datagrams.
+    EXPECT_TRUE(*line == "Received UDP packet" || *line == bytes || *line == json);
+    ++printed;
+  }
+  EXPECT_EQ(printed + reported, 3u * kDatagrams);
+  EXPECT_GT(reported, 0u);
+  EXPECT_GE(reports, 1);
+}
+
+TEST(RelayEndToEnd, AFloodOfSendersKeepsTheTableBounded) {
+  Endpoint destination;
+  // Nothing printed, so no output waits to be read as veltrum ends.
+  Relay relay({destination.address()}, {"--quiet", "--filter", "/none"});
+  ASSERT_TRUE(relay.Ready());
+  const std::size_t before = OpenDescriptors(relay.process->pid());
+  constexpr int kSenders = 1100;
+  std::atomic<int> relayed{0};
+  std::thread receiving([&] {
+    while (relayed < kSenders && destination.Receive(Timeout(2000))) ++relayed;
+  });
+  for (int i = 0; i < kSenders; ++i) {
+    Endpoint sender;  // a new port each time, one socket at a time here
+    ASSERT_TRUE(sender.Send(relay.port, kMessage));
+    if (i % 64 == 63) std::this_thread::sleep_for(std::chrono::microseconds(500));
+  }
+  receiving.join();
+  EXPECT_EQ(relayed, kSenders);
+  // 1,024 senders' sockets at most, beside what veltrum held before (and under Wine the few
+  // descriptors of its own that it opens as it goes).
+  EXPECT_LE(OpenDescriptors(relay.process->pid()), before + 1024 + 8);
+  EXPECT_GE(OpenDescriptors(relay.process->pid()), before + 1000);
+}
+
+}  // namespace
+}  // namespace veltrum::test
