@@ -18,6 +18,35 @@
 //
 // Lifetimes: a Record's Data points into the reader's buffer and lives until the next call of
 // next(); every view an event carries lives until the sink's call returns.
+//
+// The texts of the reports, by layer (a Report's line adds the count and " at byte N"):
+//   file, reading ends (kFailed): "the capture is empty", "not a pcap or pcapng capture: unknown
+//     magic number", "the capture ends inside its file header", "the capture ends inside a
+//     packet", "the capture ends inside a block", "packet length beyond any snap length",
+//     "block length that cannot be", "block whose two lengths disagree", "section header with
+//     an unknown byte-order magic", "unsupported pcapng version", "section header too short",
+//     or the ByteSource's own error text;
+//   file, reading goes on (kSkipped): "packet longer than the snap length, skipped", "block too
+//     long to hold, skipped", "packet longer than its block, skipped", "packet of an interface
+//     not described, skipped", "too many interfaces, one skipped", "interface time resolution
+//     not supported", "block with damaged options, its options skipped", "interface block too
+//     short";
+//   link and IP: "packets of an unknown link type skipped, link type" (once per type, with it),
+//     "frame too short for its link header", "IP packet of another version than its link
+//     says", "IPv4 header length that cannot be", "IPv4 total length shorter than its header",
+//     "IP packet longer than its frame", "packet cut by the capture's snap length, skipped",
+//     "IPv6 header cut short", "IPv6 extension header beyond its packet", "IPv6 extension
+//     headers past the bound", "IPv6 jumbogram, not decoded";
+//   fragments: "IP fragments overlap with other bytes, the first copy kept", "fragmented IP
+//     datagram timed out incomplete", "fragmented IP datagram incomplete at the end of the
+//     capture", "fragmented IP datagram past its bound, dropped", "fragment table full, the
+//     oldest incomplete datagram dropped", "IP fragments disagree on the datagram's end,
+//     dropped";
+//   UDP and TCP: "UDP header cut short", "UDP length shorter than its header", "UDP length
+//     beyond its IP packet", "TCP header cut short", "TCP header length that cannot be", "TCP
+//     segments overlap with other bytes, the first copy kept", "TCP stream table full, least
+//     recently used streams ended:" (with the count so far, at its first and every doubling).
+// Bytes a TCP flow lost are not a report but an onFlowGap event, for the framer to hear of.
 #ifndef VELTRUM_CAPTURE_CAPTURE_H_
 #define VELTRUM_CAPTURE_CAPTURE_H_
 
@@ -57,8 +86,14 @@ struct CaptureTime {
   std::uint32_t Nanoseconds = 0;
   std::uint8_t Digits = 6;
 
-  /// Nanoseconds since 1970, for time-outs and ordering.
-  std::int64_t total() const { return Seconds * 1'000'000'000 + Nanoseconds; }
+  /// Nanoseconds since 1970, for time-outs and ordering; times a file may claim beyond a few
+  /// thousand million seconds either way count as the bound they pass, so sums of times and
+  /// time-outs never overflow.
+  std::int64_t total() const {
+    constexpr std::int64_t kBound = std::int64_t{1} << 32;  // seconds: the year 2106 and on
+    std::int64_t seconds = Seconds < -kBound ? -kBound : Seconds > kBound ? kBound : Seconds;
+    return seconds * 1'000'000'000 + Nanoseconds;
+  }
 };
 
 /// One captured frame. `Data` points into the reader's buffer (or the live capture's) and lives

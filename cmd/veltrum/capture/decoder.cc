@@ -107,9 +107,29 @@ struct Decoder::State {
       default:
         return;  // ARP and the rest: not traffic we watch
     }
-    if (status == detail::IPStatus::kCut) return report(cut() ? kSnapCut : error);
+    if (status == detail::IPStatus::kCut) {
+      if (watched(packet)) report(cut() ? kSnapCut : error);
+      return;
+    }
     if (status == detail::IPStatus::kDamaged) return report(error);
     network(packet);
+  }
+
+  // Whether a packet cut short may be traffic the filter passes, so that a capture cut by its
+  // snap length reports what is watched, not every other port's packets too.
+  bool watched(const detail::IPPacket& packet) const {
+    if (packet.Source == IPAddress{} && packet.Destination == IPAddress{}) return true;
+    bool udp = packet.Protocol == kProtocolUDP && filter.Udp;
+    bool tcp = packet.Protocol == kProtocolTCP && filter.Tcp;
+    if (!udp && !tcp) return false;
+    if (filter.Address && *filter.Address != packet.Destination &&
+        *filter.Address != packet.Source) {
+      return false;
+    }
+    if (!filter.Port || packet.FragmentOffset != 0 || packet.Payload.size() < 4) return true;
+    std::uint16_t source = be16(packet.Payload.data());
+    std::uint16_t destination = be16(packet.Payload.data() + 2);
+    return destination == *filter.Port || source == *filter.Port;
   }
 
   void network(detail::IPPacket& packet) {

@@ -7,6 +7,13 @@
 #include <cstring>
 
 namespace veltrum::capture::detail {
+namespace {
+
+// Fragments apart from each other that one datagram may gather (64 KiB in 1500-byte frames
+// takes 45).
+constexpr std::size_t kMaxRanges = 128;
+
+}  // namespace
 
 std::size_t FragmentTable::KeyHash::operator()(const Key& k) const {
   std::uint64_t h = 1469598103934665603ull;
@@ -140,6 +147,12 @@ bool FragmentTable::add(const IPPacket& packet, std::int64_t now,
   place(at, end, true);
   if (differs) report(kFragmentOverlap, offset);
 
+  // Real datagrams come in a few dozen fragments; past the bound, ranges would grow unchecked.
+  if (e.have.size() >= kMaxRanges) {
+    report(kFragmentTooLong, e.offset);
+    drop(list, it);
+    return false;
+  }
   // Merge [begin, end) into the sorted ranges.
   if (end > begin) {
     Range merged{static_cast<std::uint32_t>(begin), static_cast<std::uint32_t>(end)};

@@ -118,7 +118,9 @@ IPStatus readIPv4(osc::ByteView bytes, IPPacket& packet, std::string_view& error
     return IPStatus::kDamaged;
   }
   // Ethernet pads short frames: the total length, not the frame, says where the packet ends.
-  if (total > bytes.size()) {
+  bool cut = total > bytes.size();
+  if (cut) total = std::max(header, bytes.size());
+  if (header > bytes.size()) {
     error = kIPBeyondFrame;
     return IPStatus::kCut;
   }
@@ -133,6 +135,11 @@ IPStatus readIPv4(osc::ByteView bytes, IPPacket& packet, std::string_view& error
   packet.FragmentOffset = std::uint32_t{flags & 0x1FFFu} * 8;
   packet.Fragment = packet.MoreFragments || packet.FragmentOffset != 0;
   packet.FragmentId = be16(p + 4);
+  if (cut) {
+    // What was captured still names the ends, so the caller can tell whether it is watched.
+    error = kIPBeyondFrame;
+    return IPStatus::kCut;
+  }
   return IPStatus::kOk;
 }
 
@@ -197,10 +204,8 @@ IPStatus readIPv6(osc::ByteView bytes, IPPacket& packet, std::string_view& error
     error = kJumbogram;
     return IPStatus::kDamaged;
   }
-  if (length > bytes.size() - 40) {
-    error = kIPBeyondFrame;
-    return IPStatus::kCut;
-  }
+  bool cut = length > bytes.size() - 40;
+  if (cut) length = bytes.size() - 40;
   packet.Source = IPAddress{};
   packet.Destination = IPAddress{};
   packet.Source.V6 = packet.Destination.V6 = true;
@@ -210,7 +215,11 @@ IPStatus readIPv6(osc::ByteView bytes, IPPacket& packet, std::string_view& error
   packet.MoreFragments = false;
   packet.FragmentOffset = 0;
   if (!walkIPv6Extensions(p[6], bytes.subspan(40, length), packet, error)) {
-    return IPStatus::kDamaged;
+    return cut ? IPStatus::kCut : IPStatus::kDamaged;
+  }
+  if (cut) {
+    error = kIPBeyondFrame;
+    return IPStatus::kCut;
   }
   return IPStatus::kOk;
 }

@@ -40,7 +40,8 @@ struct IPPacket {
 enum class IPStatus { kOk, kCut, kDamaged };
 
 /// Reads an IPv4 header; `bytes` is what the link layer gave. kCut when the packet is longer than
-/// what was captured, kDamaged with `error` set for a header that cannot be.
+/// what was captured, with the fields filled from what there is when the header itself is whole;
+/// kDamaged with `error` set for a header that cannot be.
 IPStatus readIPv4(osc::ByteView bytes, IPPacket& packet, std::string_view& error);
 
 /// Reads an IPv6 header and walks its extension headers up to the transport or a fragment

@@ -2,6 +2,7 @@
 // the block under way is held: a file of any size or a pipe reads in bounded memory.
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "capture/capture.h"
@@ -81,7 +82,13 @@ struct Interface {
 
 CaptureTime timeOf(std::uint64_t units, const Resolution& r, std::int64_t offsetSeconds) {
   CaptureTime t;
-  t.Seconds = static_cast<std::int64_t>(units / r.perSecond) + offsetSeconds;
+  // A file may claim any offset and count: the sum saturates rather than overflow.
+  std::int64_t seconds = static_cast<std::int64_t>(
+      std::min<std::uint64_t>(units / r.perSecond, std::numeric_limits<std::int64_t>::max()));
+  if (__builtin_add_overflow(seconds, offsetSeconds, &t.Seconds)) {
+    t.Seconds = offsetSeconds < 0 ? std::numeric_limits<std::int64_t>::min()
+                                  : std::numeric_limits<std::int64_t>::max();
+  }
   std::uint64_t fraction = units % r.perSecond;
   __extension__ using Wide = unsigned __int128;  // fraction * 10^9 needs up to 94 bits
   t.Nanoseconds = static_cast<std::uint32_t>(Wide{fraction} * 1'000'000'000u / r.perSecond);

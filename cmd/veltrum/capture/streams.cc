@@ -19,6 +19,11 @@ bool lessEndpoint(const Endpoint& x, const Endpoint& y) {
 
 int indexOf(Direction way) { return way == Direction::kToPort ? 0 : 1; }
 
+// What a held piece costs besides its bytes (its map node and vector), counted against the
+// bounds, so that a flood of one-byte segments out of order is bounded as well as big ones.
+constexpr std::size_t kPieceOverhead = 64;
+std::size_t costOf(std::size_t bytes) { return bytes + kPieceOverhead; }
+
 }  // namespace
 
 std::size_t StreamTable::KeyHash::operator()(const Key& k) const {
@@ -42,11 +47,10 @@ StreamTable::StreamTable(bool wantReplies, const DecoderLimits& limits, EventSin
 
 StreamTable::~StreamTable() = default;
 
-std::uint64_t StreamTable::positionOf(const Half& h, std::uint32_t sequence) const {
-  // Sequence numbers wrap: the signed distance from the next byte places the segment.
-  auto distance = static_cast<std::int32_t>(sequence - h.next);
-  if (distance < 0 && static_cast<std::uint64_t>(-std::int64_t{distance}) > h.delivered) return 0;
-  return h.delivered + distance;
+std::int64_t StreamTable::positionOf(const Half& h, std::uint32_t sequence) const {
+  // Sequence numbers wrap: the signed distance from the next byte places the segment. Before
+  // the first byte seen, for a flow joined mid-way, positions are negative.
+  return static_cast<std::int64_t>(h.delivered) + static_cast<std::int32_t>(sequence - h.next);
 }
 
 StreamTable::List::iterator StreamTable::create(const Key& key, const Segment& segment,
@@ -104,8 +108,8 @@ void StreamTable::drain(Half& h, const CaptureTime& time) {
     std::vector<std::uint8_t> bytes = std::move(first->second);
     std::uint64_t at = first->first;
     h.held.erase(first);
-    h.heldBytes -= bytes.size();
-    heldInAll_ -= bytes.size();
+    h.heldBytes -= costOf(bytes.size());
+    heldInAll_ -= costOf(bytes.size());
     if (at + bytes.size() > h.delivered) {
       deliver(h, time, osc::ByteView(bytes).subspan(h.delivered - at));
     }
@@ -155,26 +159,29 @@ void StreamTable::hold(Half& h, std::uint64_t at, osc::ByteView bytes,
   }
   for (auto& [where, piece] : pieces) {
     h.held.emplace(where, std::vector<std::uint8_t>(piece.begin(), piece.end()));
-    h.heldBytes += piece.size();
-    heldInAll_ += piece.size();
+    h.heldBytes += costOf(piece.size());
+    heldInAll_ += costOf(piece.size());
   }
 }
 
 void StreamTable::data(Half& h, const CaptureTime& time, std::uint32_t sequence,
                        osc::ByteView bytes, std::optional<std::uint64_t> offset) {
-  std::uint64_t at = positionOf(h, sequence);
-  std::uint64_t end = at + bytes.size();
-  if (end <= h.delivered) return;  // a retransmission of bytes given already
-  if (at < h.delivered) {
-    bytes = bytes.subspan(h.delivered - at);
-    at = h.delivered;
+  std::int64_t signedAt = positionOf(h, sequence);
+  auto delivered = static_cast<std::int64_t>(h.delivered);
+  // A retransmission of bytes given already, or of bytes from before the flow was joined.
+  if (signedAt + static_cast<std::int64_t>(bytes.size()) <= delivered) return;
+  if (signedAt < delivered) {
+    bytes = bytes.subspan(static_cast<std::size_t>(delivered - signedAt));
+    signedAt = delivered;
   }
+  auto at = static_cast<std::uint64_t>(signedAt);
+  std::uint64_t end = at + bytes.size();
   if (at == h.delivered && h.held.empty()) {
     deliver(h, time, bytes);
     return;
   }
-  if (h.heldBytes + bytes.size() > limits_.HeldPerFlow ||
-      heldInAll_ + bytes.size() > limits_.HeldInAll) {
+  if (h.heldBytes + costOf(bytes.size()) > limits_.HeldPerFlow ||
+      heldInAll_ + costOf(bytes.size()) > limits_.HeldInAll) {
     // Past the bound, the hole is taken as lost: what is held goes out, with gaps, and this
     // segment after it.
     flushTo(h, time, at);
@@ -245,7 +252,9 @@ void StreamTable::add(const Segment& segment) {
   if (segment.Flags & kAck) {
     Half& other = s.half[1 - indexOf(way)];
     if (other.wanted && other.started && !other.ended && !other.held.empty()) {
-      flushTo(other, segment.Time, positionOf(other, segment.Acknowledgment));
+      flushTo(other, segment.Time,
+              static_cast<std::uint64_t>(
+                  std::max<std::int64_t>(0, positionOf(other, segment.Acknowledgment))));
       checkEnd(s, other, segment.Time);
     }
   }
@@ -262,7 +271,8 @@ void StreamTable::add(const Segment& segment) {
   if (!segment.Payload.empty()) data(h, segment.Time, sequence, segment.Payload, segment.Offset);
   if ((segment.Flags & kFin) && !h.finSeen) {
     h.finSeen = true;
-    h.finAt = positionOf(h, sequence + static_cast<std::uint32_t>(segment.Payload.size()));
+    h.finAt = static_cast<std::uint64_t>(std::max<std::int64_t>(
+        0, positionOf(h, sequence + static_cast<std::uint32_t>(segment.Payload.size()))));
   }
   checkEnd(s, h, segment.Time);
 }

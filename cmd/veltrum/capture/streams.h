@@ -66,7 +66,7 @@ class StreamTable {
     std::uint64_t delivered = 0;  // bytes given so far, gaps included
     std::uint64_t finAt = 0;      // where the FIN stands, in the same count
     std::map<std::uint64_t, std::vector<std::uint8_t>> held;  // out of order, apart
-    std::size_t heldBytes = 0;
+    std::size_t heldBytes = 0;                                // with each piece's overhead
   };
   struct Key {
     Endpoint a;
@@ -95,7 +95,7 @@ class StreamTable {
   void flushTo(Half& h, const CaptureTime& time, std::uint64_t upTo);
   void release(Half& h);
   void checkEnd(Stream& s, Half& h, const CaptureTime& time);
-  std::uint64_t positionOf(const Half& h, std::uint32_t sequence) const;
+  std::int64_t positionOf(const Half& h, std::uint32_t sequence) const;
 
   bool wantReplies_;
   DecoderLimits limits_;

@@ -205,6 +205,17 @@ TEST(Decoder, FiltersByPortAddressProtocolAndDirection) {
   }
 }
 
+TEST(Decoder, ReportsPacketsCutByTheSnapLengthOnlyOnTheWatchedPort) {
+  osc::Bytes watched = V4Udp("0123456789", 9000);
+  osc::Bytes other = V4Udp("0123456789", 9001);
+  watched.resize(watched.size() - 4);
+  other.resize(other.size() - 4);
+  EXPECT_EQ(
+      Decode({RecordOf(kLinkRaw, other, 0, 38), RecordOf(kLinkRaw, watched, 0, 38)}, Watch(9000)),
+      std::vector<std::string>{
+          "report packet cut by the capture's snap length, skipped at byte 100"});
+}
+
 // A UDP datagram of `size` bytes cut into IPv4 fragments of `step` bytes (a multiple of 8).
 std::vector<osc::Bytes> V4Fragments(const osc::Bytes& udp, std::size_t step, std::uint16_t id) {
   std::vector<osc::Bytes> out;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -183,6 +184,36 @@ TEST(CaptureReader, TellsDamageWithItsPositionAndWhetherItCanReadOn) {
     EXPECT_EQ(ReadAll(c.file), c.expected);
     EXPECT_EQ(ReadAll(c.file, 5), c.expected);
   }
+}
+
+TEST(CaptureReader, SaturatesTimesPastEveryBound) {
+  // Any count of units and any offset a file claims; the decoder's time-outs use the time too.
+  osc::Bytes file = PcapngFile()
+                        .Interface(101, 0, 0x80, std::numeric_limits<std::int64_t>::max())
+                        .Enhanced(0, ~std::uint64_t{0}, kFrame)
+                        .Interface(101, 0, 0x80, std::numeric_limits<std::int64_t>::min())
+                        .Enhanced(1, 0, kFrame)
+                        .bytes();
+  MemorySource source(file);
+  CaptureReader reader(source);
+  CaptureFilter filter;
+  struct : EventSink {
+    void onDatagram(const UDPDatagram&) override {}
+    void onFlowOpened(const TCPFlow&, const CaptureTime&) override {}
+    void onFlowData(const TCPFlow&, const CaptureTime&, osc::ByteView) override {}
+    void onFlowGap(const TCPFlow&, const CaptureTime&, std::uint64_t) override {}
+    void onFlowEnded(const TCPFlow&, const CaptureTime&, FlowEnd) override {}
+    void onReport(const Report&) override {}
+  } sink;
+  Decoder decoder(filter, sink);
+  Record record;
+  Report report;
+  ASSERT_EQ(reader.next(record, report), ReadStatus::kRecord);
+  EXPECT_EQ(record.Time.Seconds, std::numeric_limits<std::int64_t>::max());
+  decoder.decode(record);
+  ASSERT_EQ(reader.next(record, report), ReadStatus::kRecord);
+  EXPECT_EQ(record.Time.Seconds, std::numeric_limits<std::int64_t>::min());
+  decoder.decode(record);
 }
 
 // A source that fails: its text is the report's, not a truncation's.

@@ -120,6 +120,13 @@ TEST(Streams, FlagsAStreamJoinedInTheMiddle) {
                                                   "end " + kTo + " end"}));
 }
 
+TEST(Streams, DropsBytesFromBeforeAFlowWasJoined) {
+  Connection c;
+  c.Up(500, kTcpAck, "abc").Up(490, kTcpAck, "0123456789abc").Up(503, kTcpAck, "def");
+  EXPECT_EQ(c.Finish(), (std::vector<std::string>{"open " + kTo + " mid", "data " + kTo + " abcdef",
+                                                  "end " + kTo + " end"}));
+}
+
 TEST(Streams, GivesWhatTheCaptureLostAsGaps) {
   struct Case {
     const char* name;
@@ -149,7 +156,7 @@ TEST(Streams, GivesWhatTheCaptureLostAsGaps) {
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
     DecoderLimits limits;
-    limits.HeldPerFlow = 6;
+    limits.HeldPerFlow = 2 * 64 + 6;  // two held pieces of three bytes, each with its overhead
     Connection c(Watch(9000), limits);
     k.run(c);
     EXPECT_EQ(c.Finish(), k.expected);
