@@ -10,8 +10,13 @@ if(Asio_FOUND AND NOT TARGET Asio::Asio)
   set_target_properties(Asio::Asio PROPERTIES INTERFACE_INCLUDE_DIRECTORIES "${asio_include}")
   # Asio 1.22 turns its coroutine support on by itself only under g++, yet clang 14 has what it
   # needs; said outright, so clang builds and clang-tidy over g++'s compile commands see it too.
+  # Asio 1.22 takes aligned_alloc only if the standard library said it has it before Asio's first
+  # header, so a unit that includes Asio first frees with operator delete what another took with
+  # aligned_alloc. Decided here for every unit and platform alike: operator new, which mingw-w64's
+  # runtime (no aligned_alloc) gets anyway; none of our handlers is over-aligned.
   target_compile_definitions(Asio::Asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED
-                             ASIO_HAS_CO_AWAIT ASIO_HAS_STD_COROUTINE)
+                             ASIO_HAS_CO_AWAIT ASIO_HAS_STD_COROUTINE
+                             ASIO_DISABLE_STD_ALIGNED_ALLOC)
   target_link_libraries(Asio::Asio INTERFACE Threads::Threads)
   # Windows 10's API, and the Winsock libraries Asio calls into there.
   if(WIN32)
