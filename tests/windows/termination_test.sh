@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # What the end-to-end tests check by POSIX signals, for the Windows build under Wine: Ctrl-C (the
-# console event Wine makes of SIGINT) ends veltrum after its last stats line with status 130, and
-# output that fails ends it with status 1 and the reason. Lines end in a line feed alone.
+# console event Wine makes of SIGINT) ends veltrum after its last stats line with status 130, a
+# second one at once while its output is blocked, and output that fails (a full disk, a closed
+# pipe) ends it with status 1 and the system's reason. Lines end in a line feed alone.
 # Usage: termination_test.sh VELTRUM, with VELTRUM_TEST_LAUNCHER set to Wine's launcher.
 set -u
 
@@ -51,6 +52,49 @@ else
   fail "Ctrl-C: the last stats line"
   sed 's/^/    /' "$err"
 fi
+
+# A second Ctrl-C ends veltrum at once even while a write to its standard output is blocked (a
+# reader that stopped reading), as a second SIGINT does on Linux.
+out=$PEER_DIR/stalled
+mkfifo "$out"
+# Holds the pipe open and reads nothing; opened in the background, as the open waits for veltrum.
+sleep "$PEER_LIFETIME" <"$out" &
+PEER_PIDS+=("$!")
+start_veltrum
+# Some hundred kilobytes of lines, more than the pipe holds.
+for _ in $(seq 3000); do send_datagram "$port"; done
+sleep 1
+kill -INT "$pid"
+sleep 0.5
+if kill -0 "$pid" 2>/dev/null; then
+  echo "ok: a first Ctrl-C waits for the blocked output"
+  # To the program itself: `timeout` passes on only the first SIGINT it is sent.
+  read -r program _ <"/proc/$pid/task/$pid/children"
+  kill -INT "$program"
+  for _ in $(seq "$PEER_WAIT_TENTHS"); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  if kill -0 "$pid" 2>/dev/null; then kill -KILL "$pid"; fi
+  wait_veltrum
+  expect_output "a second Ctrl-C while the output is blocked: status" 130 "$status"
+else
+  fail "the output never blocked: the first Ctrl-C ended veltrum"
+  wait_veltrum
+fi
+peer_stop_last
+
+# A pipe whose reader left: Windows has no SIGPIPE, so the write fails, and veltrum ends with
+# status 1 and the system's words for it (Wine's for ERROR_NO_DATA; Windows says "The pipe is
+# being closed"), not the C runtime's "Invalid argument".
+out=$PEER_DIR/closed
+mkfifo "$out"
+true <"$out" &
+start_veltrum
+send_datagram "$port"
+wait_veltrum
+expect_output "a closed pipe: status" 1 "$status"
+expect_output "a closed pipe: its reason" "veltrum: write error: Pipe not connected" "$(cat "$err")"
 
 out=/dev/full
 start_veltrum

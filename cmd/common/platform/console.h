@@ -26,7 +26,7 @@ struct WriteOutcome {
   enum class Status { kWritten, kInterrupted, kWouldBlock, kFailed };
   Status status;
   std::size_t size = 0;
-  int error = 0;  // errno, for kFailed
+  int error = 0;  // for kFailed: errno on POSIX, GetLastError() on Windows
 };
 /// One write of `text` to `fd`, which may take only part of it.
 WriteOutcome writeSome(int fd, std::string_view text);
@@ -34,8 +34,9 @@ WriteOutcome writeSome(int fd, std::string_view text);
 /// Waits until `fd` would take more, after kWouldBlock.
 void waitWritable(int fd);
 
-/// The C library's text for `errnum`, as it words it ("No space left on device"), formed in
-/// `buffer` where need be; allocates nothing.
+/// The system's text for a failed write's `errnum`, as it words it: strerror's on POSIX ("No
+/// space left on device"), FormatMessage's on Windows ("The pipe is being closed", without the
+/// full stop). Formed in `buffer` where need be; allocates nothing.
 std::string_view errorMessage(int errnum, std::span<char> buffer);
 
 /// The lock every writer of standard output holds: shared by writes that the system keeps whole

@@ -3,12 +3,12 @@
 #include <fcntl.h>
 #include <io.h>
 
-#include <cerrno>
-#include <cstring>
+#include <algorithm>
 
 #include "console.h"
 #include "file.h"
 #include "socket_api.h"
+#include "system_message.h"
 
 namespace veltrum {
 
@@ -27,20 +27,39 @@ bool isPipe(int fd) {
 // Windows makes no promise that a write to a pipe is not mixed with another's.
 std::size_t atomicPipeWrite() { return 0; }
 
+// WriteFile itself, not the C runtime's _write, so a failure keeps the system's code: _write
+// turns a pipe whose reader left (ERROR_NO_DATA) into EINVAL, "Invalid argument".
 WriteOutcome writeSome(int fd, std::string_view text) {
-  const unsigned size = static_cast<unsigned>(std::min<std::size_t>(text.size(), 1 << 30));
-  const int written = _write(fd, text.data(), size);
-  if (written >= 0) return {WriteOutcome::Status::kWritten, static_cast<std::size_t>(written)};
-  if (errno == EINTR) return {WriteOutcome::Status::kInterrupted};
-  if (errno == EAGAIN) return {WriteOutcome::Status::kWouldBlock};
-  return {WriteOutcome::Status::kFailed, 0, errno};
+  const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+  const DWORD size = static_cast<DWORD>(std::min<std::size_t>(text.size(), 1 << 30));
+  DWORD written = 0;
+  if (WriteFile(handle, text.data(), size, &written, nullptr) != 0) {
+    return {WriteOutcome::Status::kWritten, written};
+  }
+  return {WriteOutcome::Status::kFailed, 0, static_cast<int>(GetLastError())};
 }
 
 void waitWritable(int) { Sleep(1); }
 
 std::string_view errorMessage(int errnum, std::span<char> buffer) {
-  if (strerror_s(buffer.data(), buffer.size(), errnum) != 0) return "Unknown error";
-  return buffer.data();
+  const std::string_view text = systemMessage(static_cast<unsigned long>(errnum), buffer);
+  return text.empty() ? "Unknown error" : text;
+}
+
+std::string_view systemMessage(unsigned long code, std::span<char> buffer) {
+  DWORD size = 0;
+  for (const DWORD language : {DWORD{MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US)}, DWORD{0}}) {
+    size = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
+                          language, buffer.data(), static_cast<DWORD>(buffer.size()), nullptr);
+    if (size > 0) break;
+  }
+  std::string_view text(buffer.data(), size);
+  // The system's texts are sentences ending in ".\r\n"; ours are phrases, as strerror's are.
+  while (!text.empty() &&
+         (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '.')) {
+    text.remove_suffix(1);
+  }
+  return text;
 }
 
 }  // namespace veltrum

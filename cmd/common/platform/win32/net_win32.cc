@@ -10,6 +10,7 @@
 #include "net.h"
 #include "socket_api.h"
 #include "socket_detail.h"
+#include "system_message.h"
 
 namespace veltrum {
 namespace {
@@ -72,23 +73,9 @@ std::string systemReason(int errnum) {
 int lastSocketError() { return WSAGetLastError(); }
 
 std::string socketReason(int code) {
-  char* text = nullptr;
-  // English first, as every other text of ours is; the user's language where it is missing.
-  DWORD size = 0;
-  for (const DWORD language : {DWORD{MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US)}, DWORD{0}}) {
-    size = FormatMessageA(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, static_cast<DWORD>(code), language, reinterpret_cast<char*>(&text), 0, nullptr);
-    if (size > 0 && text != nullptr) break;
-  }
-  std::string reason = size > 0 && text != nullptr ? std::string(text, size) : fallbackReason(code);
-  if (text != nullptr) LocalFree(text);
-  // The system's texts are sentences ending in ".\r\n"; ours are phrases, as strerror's are.
-  while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' ||
-                             reason.back() == ' ' || reason.back() == '.')) {
-    reason.pop_back();
-  }
-  return lowerFirst(std::move(reason));
+  char buffer[512];
+  const std::string_view text = systemMessage(static_cast<unsigned long>(code), buffer);
+  return text.empty() ? fallbackReason(code) : lowerFirst(std::string(text));
 }
 
 bool isOutOfResources(int code) {

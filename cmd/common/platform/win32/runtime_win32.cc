@@ -31,6 +31,11 @@ std::vector<std::string> commandLineArguments(int, char**) {
   return arguments;
 }
 
-void exitNow(int status) { _Exit(status); }
+// TerminateProcess, not _Exit: the C runtime's exit takes the locks of its streams, which a
+// thread blocked in a write to standard output holds, and would wait for it.
+void exitNow(int status) {
+  TerminateProcess(GetCurrentProcess(), static_cast<UINT>(status));
+  _Exit(status);  // not reached
+}
 
 }  // namespace veltrum
