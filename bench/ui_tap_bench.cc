@@ -61,10 +61,16 @@ void BM_Tap(benchmark::State& state) {
   std::vector<std::string> picked;
   for (int k = 0; k < state.range(1); ++k) picked.emplace_back(message[k].Address());
   aggregator.pick(picked);
+  // The printed line each message is tapped with.
+  std::vector<std::string> lines;
+  for (const osc::MessageView& m : message) {
+    lines.emplace_back();
+    osc::AppendJSON(m, lines.back());
+  }
   std::size_t i = 0;
   std::size_t sinceMerge = 0;
   for (auto _ : state) {
-    aggregator.message(message[i], veltrum::IPv4Address{});
+    aggregator.message(message[i], veltrum::IPv4Address{}, lines[i]);
     if (++i == message.size()) i = 0;
     if (++sinceMerge == 50000) {
       aggregator.merge(veltrum::ui::Clock::now());

@@ -101,23 +101,31 @@ void writeLongMessage(const osc::MessageView& message, const Members& members,
 void appendMessageLine(const osc::MessageView& message, const Members& members,
                        const osc::BundleView* bundle, LineBatch& batch) {
   count(Counter::kMessages);
-  // The page sees every message, --filter or not: it has a filter of its own.
-  if (Tap* tap = activeTap) tap->message(message, members.sender);
+  // The page sees every message, --filter or not (it has a filter of its own), with the line
+  // printed for it when there is one it can keep.
+  Tap* const tap = activeTap;
   if (!members.settings.passes(message.Address())) {
     count(Counter::kFiltered);
+    if (tap != nullptr) tap->message(message, members.sender, {});
     return;
   }
   if (osc::JSONSizeBound(message) + members.perPacket.size() + kTimeTagRoom > kWholeLine) {
     writeLongMessage(message, members, bundle, batch);
+    if (tap != nullptr) tap->message(message, members.sender, {});
     return;
   }
   std::string& line = batch.text();
+  const std::size_t start = line.size();
   if (osc::AppendJSON(message, line)) {
     finishLine(members, bundle, line);
   } else {
     // A message without a JSON form keeps its report line as it is.
     line += osc::kNoJSONForm;
     line += '\n';
+  }
+  if (tap != nullptr) {
+    tap->message(message, members.sender,
+                 std::string_view(line).substr(start, line.size() - start - 1));
   }
   batch.flushIfFull();
 }

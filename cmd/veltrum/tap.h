@@ -17,7 +17,10 @@ class Tap {
   virtual ~Tap() = default;
   /// A decoded message; `message` points into the packet and is not kept. `sender` has port 0
   /// when it is not known (without --source).
-  virtual void message(const osc::MessageView& message, const IPv4Address& sender) = 0;
+  /// `line` is the line printed for it, without its line feed, or empty when none was kept
+  /// (--filter kept it off, or it was written in pieces).
+  virtual void message(const osc::MessageView& message, const IPv4Address& sender,
+                       std::string_view line) = 0;
   /// A line veltrum reported for a packet it could not use (a decode error, a dropped frame).
   virtual void error(std::string_view text) = 0;
 };

@@ -114,7 +114,8 @@ async function main() {
       { timeout: 10000 });
     await page.waitForFunction(() => document.querySelector('#messages').textContent === '9', { timeout: 10000 });
     assert.deepEqual(await rowCounts(page), { '/label': 1, '/mixer/fader/1': 5, '/mixer/fader/2': 3 });
-    assert.equal(await page.$eval('tr[data-address="/label"] .args', (td) => td.textContent), 's"hello"T');
+    assert.equal(await page.$$eval('tr[data-address="/label"] .args .arg', (args) => args.map((a) => a.textContent).join('')),
+      's"hello"T');
 
     // A picked address is plotted, one point per message.
     await page.click('tr[data-address="/mixer/fader/1"]');
@@ -178,8 +179,10 @@ async function main() {
     await sendLines([oscPort], scene.slice(0, 60), 80);
     await new Promise((r) => setTimeout(r, 400));
     assert.deepEqual(problems, []);
+    // The README's picture: a laptop's screen, in the dark theme.
+    await page.setViewport({ width: 1280, height: 800 });
     await page.emulateMediaFeatures([{ name: 'prefers-color-scheme', value: 'dark' }]);
-    await new Promise((r) => setTimeout(r, 200));
+    await new Promise((r) => setTimeout(r, 300));
     await page.screenshot({ path: screenshot });
     console.log(`screenshot: ${screenshot}`);
     // And on a phone's screen, which reloads the page: the picks come back from the address,

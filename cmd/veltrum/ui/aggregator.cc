@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 
-#include "osc/json.h"
+#include "cli/quote.h"
+#include "osc/utf8.h"
+#include "platform/net.h"
 
 namespace veltrum::ui {
 namespace {
@@ -26,31 +29,35 @@ class TableLock {
   std::atomic<bool> locked_{false};
 };
 
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
 }  // namespace
 
-// A receiving thread's share: its addresses' counts and last messages since the last merge.
-// Slots live in a deque, so that the merging thread may read an address (written once, when its
-// slot was made) after it has let the lock go.
+// A receiving thread's share: its addresses' counts, values and last lines since the last
+// merge. Slots live in a deque, so that the merging thread may read an address (written once,
+// when its slot was made) after it has let the lock go.
 struct Aggregator::ThreadTable {
-  struct Sample {
-    Clock::time_point At;
-    std::string Bytes;
-  };
   struct Slot {
     std::string Address;
+    std::size_t Position = 0;  // in Slots
     std::uint64_t Count = 0;
-    std::string Last;
+    // The last line, in storage of Limits::KeptLine made at its first: a copy per message
+    // without a string's checks.
+    std::unique_ptr<char[]> Last;
+    std::size_t LastLength = 0;
     std::size_t LastSize = 0;
     IPv4Address From{};
+    Values V;
+    ValuePlan Plan;
     bool Touched = false;
     bool Picked = false;
-    // Every Stride-th message is sampled; a full buffer keeps every other sample and doubles the
-    // stride, so the samples of one merge period stay evenly spread and bounded.
-    std::vector<Sample> Samples;
-    std::size_t Used = 0;
-    std::uint64_t Seen = 0;
-    std::uint64_t Stride = 1;
-    bool LastSampled = true;
+    // A picked address's printed lines since the last merge: a ring of the newest.
+    // Limits::Recent lines of Limits::RecentLine bytes, made when the address is first picked.
+    std::unique_ptr<char[]> Lines;
+    std::unique_ptr<std::uint32_t[]> LineLengths;
+    std::size_t NextLine = 0;
+    std::uint64_t NewLines = 0;
   };
 
   std::thread::id Owner;
@@ -58,7 +65,7 @@ struct Aggregator::ThreadTable {
   Index Addresses;
   std::deque<Slot> Slots;
   std::vector<std::size_t> Touched;
-  std::size_t Recent = SIZE_MAX;  // the slot of the last message
+  Slot* Recent = nullptr;  // the slot of the last message; a deque keeps it in place
   std::uint64_t Other = 0;
   std::uint64_t Errors = 0;
   std::vector<ErrorReport> NewErrors;  // a ring of the newest
@@ -76,71 +83,235 @@ bool contains(const std::vector<std::string>& list, std::string_view item) {
 
 }  // namespace
 
-void RateMeter::advance(std::int64_t bucket) {
-  if (bucket <= current_) return;
-  if (bucket - current_ >= static_cast<std::int64_t>(buckets_.size())) {
-    buckets_.fill(0);
-  } else {
-    for (std::int64_t b = current_ + 1; b <= bucket; ++b) buckets_[b % buckets_.size()] = 0;
-  }
-  current_ = bucket;
+void Values::clear() {
+  Count = 0;
+  First.fill(kNaN);
+  Last.fill(kNaN);
+  Lo.fill(kInf);
+  Hi.fill(-kInf);
 }
 
-void RateMeter::add(std::uint64_t n, double since, double seconds) {
-  const auto bucket = static_cast<std::int64_t>(std::floor(seconds / kBucket));
-  if (!started_) {
-    started_ = true;
-    first_ = since;
+namespace {
+
+// What each type tag is to the plot: a number of some size, an argument of a fixed size that
+// is passed over, or one whose size only its bytes tell.
+enum : std::uint8_t { kSkip4, kSkip8, kSkip0, kNumber4, kNumber8, kNumber0, kVariable };
+constexpr std::array<std::uint8_t, 256> kTagKinds = [] {
+  std::array<std::uint8_t, 256> t{};
+  t.fill(kVariable);
+  for (const char c : {'c', 'r', 'm'}) t[static_cast<unsigned char>(c)] = kSkip4;
+  t['t'] = kSkip8;
+  for (const char c : {'N', 'I', '[', ']'}) t[static_cast<unsigned char>(c)] = kSkip0;
+  t['i'] = t['f'] = kNumber4;
+  t['h'] = t['d'] = kNumber8;
+  t['T'] = t['F'] = kNumber0;
+  return t;
+}();
+
+[[gnu::always_inline]] inline double numberOf(const osc::ArgView& arg) {
+  switch (arg.Type()) {
+    case 'i':
+      return arg.Int32();
+    case 'h':
+      return static_cast<double>(arg.Int64());
+    case 'f':
+      return arg.Float32();
+    case 'd':
+      return arg.Float64();
+    default:
+      return arg.Type() == 'T' ? 1 : 0;
+  }
+}
+
+// The tag block of a message, 4 or 8 bytes from its comma, as one word.
+[[gnu::always_inline]] inline std::uint64_t planTags(osc::ByteView data, std::size_t comma,
+                                                     std::size_t block) {
+  if (block == 4) {
+    std::uint32_t word;
+    std::memcpy(&word, data.data() + comma, 4);
+    return word;
+  }
+  std::uint64_t word;
+  std::memcpy(&word, data.data() + comma, 8);
+  return word;
+}
+
+}  // namespace
+
+// Both inlined, as they run for every number of every message.
+[[gnu::always_inline]] inline void Values::put(std::size_t series, std::size_t index, char type,
+                                               double value) {
+  Index[series] = static_cast<std::uint8_t>(index);
+  Type[series] = type;
+  // NaN and the infinities have no place on a scale.
+  if (value - value != 0) return;
+  if (std::isnan(First[series])) First[series] = value;
+  Last[series] = value;
+  if (value < Lo[series]) Lo[series] = value;
+  if (value > Hi[series]) Hi[series] = value;
+}
+
+[[gnu::always_inline]] inline void Values::add(const osc::MessageView& message, ValuePlan* plan) {
+  // The values are read in place while every argument before them has a size of its tag, as a
+  // fader's or a sensor's have; past a string or a blob the view measures the rest. Nothing
+  // after the last value followed is read.
+  const std::string_view tags = message.TypeTags();
+  if (tags.empty()) return;
+  const osc::ByteView data = message.Data();
+  // After the tags, padded to four bytes from their comma.
+  const std::size_t comma = static_cast<std::size_t>(
+      reinterpret_cast<const std::uint8_t*>(tags.data()) - 1 - data.data());
+  const std::size_t args = comma + ((tags.size() + 2 + 3) & ~std::size_t{3});
+  const std::size_t block = args - comma;
+  if (plan != nullptr && plan->Block == block && planTags(data, comma, block) == plan->Tags) {
+    for (std::size_t s = 0; s < plan->Count; ++s) {
+      const std::size_t from = args + plan->Offset[s];
+      if (from + plan->Size[s] > data.size()) return;
+      put(s, Index[s], Type[s], numberOf(osc::ArgView(Type[s], data.subspan(from, plan->Size[s]))));
+    }
+    Count = std::max(Count, plan->Count);
+    return;
+  }
+  std::size_t at = args;
+  std::size_t series = 0;
+  std::array<std::uint16_t, kSeries> offsets{};
+  std::array<std::uint8_t, kSeries> sizes{};
+  const std::size_t scanned = std::min(tags.size(), kScannedArgs);
+  std::size_t index = 0;
+  for (; index < scanned && series < kSeries; ++index) {
+    const char type = tags[index];
+    const std::uint8_t kind = kTagKinds[static_cast<unsigned char>(type)];
+    if (kind == kVariable) break;
+    const std::size_t size = kind == kSkip4 || kind == kNumber4   ? 4
+                             : kind == kSkip8 || kind == kNumber8 ? 8
+                                                                  : 0;
+    if (kind >= kNumber4) {
+      if (at + size > data.size()) return;
+      offsets[series] = static_cast<std::uint16_t>(at - args);
+      sizes[series] = static_cast<std::uint8_t>(size);
+      put(series++, index, type, numberOf(osc::ArgView(type, data.subspan(at, size))));
+    }
+    at += size;
+  }
+  const auto numberAfter = [&] {
+    for (std::size_t i = index; i < scanned; ++i) {
+      const std::uint8_t kind = kTagKinds[static_cast<unsigned char>(tags[i])];
+      if (kind >= kNumber4 && kind != kVariable) return true;
+    }
+    return false;
+  };
+  const bool planned = !(index < scanned && series < kSeries && numberAfter());
+  if (plan != nullptr) {
+    const bool fits = planned && at - args <= UINT16_MAX && (block == 4 || block == 8);
+    plan->Block = fits ? static_cast<std::uint8_t>(block) : 0;
+    if (fits) plan->Tags = planTags(data, comma, block);
+    plan->Count = static_cast<std::uint8_t>(series);
+    plan->Offset = offsets;
+    plan->Size = sizes;
+  }
+  if (!planned) {
+    // Numbers past a string or a blob: the view measures each argument from the first.
+    std::size_t i = 0;
+    for (osc::ArgIterator arg = message.begin(); i < scanned && series < kSeries; ++arg, ++i) {
+      if (i < index) continue;
+      const std::uint8_t kind = kTagKinds[static_cast<unsigned char>(tags[i])];
+      if (kind >= kNumber4 && kind != kVariable) put(series++, i, tags[i], numberOf(*arg));
+      if (i + 1 == scanned) break;
+    }
+  }
+  Count = std::max(Count, static_cast<std::uint8_t>(series));
+}
+
+void Values::add(const Values& later) {
+  for (std::size_t s = 0; s < later.Count; ++s) {
+    Index[s] = later.Index[s];
+    Type[s] = later.Type[s];
+    if (std::isnan(First[s])) First[s] = later.First[s];
+    if (!std::isnan(later.Last[s])) Last[s] = later.Last[s];
+    Lo[s] = std::min(Lo[s], later.Lo[s]);
+    Hi[s] = std::max(Hi[s], later.Hi[s]);
+  }
+  Count = std::max(Count, later.Count);
+}
+
+void RateMeter::add(std::uint64_t n, std::uint64_t merge) {
+  const std::uint64_t bucket = (merge - 1) / kMergesPerBucket;
+  if (bucket > current_) {
+    const std::uint64_t passed = std::min<std::uint64_t>(bucket - current_, buckets_.size());
+    for (std::uint64_t b = 1; b <= passed; ++b) buckets_[(current_ + b) % buckets_.size()] = 0;
     current_ = bucket;
   }
-  advance(bucket);
-  buckets_[static_cast<std::size_t>(std::max<std::int64_t>(bucket, 0)) % buckets_.size()] += n;
+  buckets_[current_ % buckets_.size()] += n;
 }
 
-double RateMeter::rate(double seconds) const {
-  if (!started_) return 0;
-  const auto now = static_cast<std::int64_t>(std::floor(seconds / kBucket));
-  const auto size = static_cast<std::int64_t>(buckets_.size());
+double RateMeter::rate(std::uint64_t merge, const std::array<double, 16>& ends) const {
+  // The buckets merge `merge` completed, the last kWindow of them, and the time they span.
+  const std::uint64_t complete = merge / kMergesPerBucket;
+  if (complete == 0) return 0;
+  const std::uint64_t newest = complete - 1;
+  const std::uint64_t count = std::min<std::uint64_t>(kWindow, complete);
   std::uint64_t sum = 0;
-  for (std::int64_t b = now - size + 1; b <= now; ++b) {
-    if (b >= 0 && b <= current_ && b > current_ - size) sum += buckets_[b % size];
+  for (std::uint64_t b = newest + 1 - count; b <= newest; ++b) {
+    if (b <= current_ && current_ - b < buckets_.size()) sum += buckets_[b % buckets_.size()];
   }
-  double span = (size - 1) * kBucket + (seconds - now * kBucket);
-  span = std::max(std::min(span, seconds - first_), kBucket);
-  return static_cast<double>(sum) / span;
+  const double from = newest + 1 == count ? 0 : ends[(newest - count) % ends.size()];
+  const double span = ends[newest % ends.size()] - from;
+  return span > 0 ? static_cast<double>(sum) / span : 0;
 }
 
-Point pointOf(const osc::MessageView& message, double time) {
-  Point point;
-  point.Time = time;
-  for (const osc::ArgView arg : message) {
-    if (point.Count == kSeries) break;
-    double value = 0;
-    switch (arg.Type()) {
-      case 'i':
-        value = arg.Int32();
-        break;
-      case 'h':
-        value = static_cast<double>(arg.Int64());
-        break;
-      case 'f':
-        value = arg.Float32();
-        break;
-      case 'd':
-        value = arg.Float64();
-        break;
-      case 'T':
-        value = 1;
-        break;
-      case 'F':
-        value = 0;
-        break;
-      default:
-        continue;
+std::string displayAddress(std::string_view address) {
+  std::string quoted = cli::quoteValue(address);
+  return quoted.substr(1, quoted.size() - 2);
+}
+
+std::optional<std::string> addressOfDisplay(std::string_view display) {
+  std::string out;
+  const auto hex = [&](std::size_t at, std::size_t digits) -> std::optional<char32_t> {
+    if (at + digits > display.size()) return std::nullopt;
+    char32_t value = 0;
+    for (std::size_t i = at; i < at + digits; ++i) {
+      const char c = display[i];
+      const int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+      if (d < 0) return std::nullopt;
+      value = value * 16 + static_cast<char32_t>(d);
     }
-    point.Values[point.Count++] = value;
+    return value;
+  };
+  for (std::size_t at = 0; at < display.size();) {
+    if (display[at] != '\\') {
+      out += display[at++];
+      continue;
+    }
+    if (at + 1 >= display.size()) return std::nullopt;
+    const char kind = display[at + 1];
+    static constexpr std::string_view kShort = "\"\\abfnrtv";
+    static constexpr std::string_view kMeant = "\"\\\a\b\f\n\r\t\v";
+    if (const std::size_t s = kShort.find(kind); s != std::string_view::npos) {
+      out += kMeant[s];
+      at += 2;
+      continue;
+    }
+    const std::size_t digits = kind == 'x' ? 2 : kind == 'u' ? 4 : kind == 'U' ? 8 : 0;
+    const std::optional<char32_t> c = digits == 0 ? std::nullopt : hex(at + 2, digits);
+    if (!c) return std::nullopt;
+    at += 2 + digits;
+    if (kind == 'x') {
+      out += static_cast<char>(*c);
+    } else if (*c < 0x800) {
+      out += static_cast<char>(0xC0 | (*c >> 6));
+      out += static_cast<char>(0x80 | (*c & 0x3F));
+    } else if (*c < 0x10000) {
+      out += static_cast<char>(0xE0 | (*c >> 12));
+      out += static_cast<char>(0x80 | ((*c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (*c & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (*c >> 18));
+      out += static_cast<char>(0x80 | ((*c >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((*c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (*c & 0x3F));
+    }
   }
-  return point;
+  return out;
 }
 
 Aggregator::Aggregator(Limits limits, Clock::time_point start)
@@ -175,75 +346,56 @@ Aggregator::ThreadTable& Aggregator::table() {
   return *found;
 }
 
-void Aggregator::message(const osc::MessageView& message, const IPv4Address& sender) {
-  record(message, sender, nullptr);
-}
-
-void Aggregator::messageAt(const osc::MessageView& message, const IPv4Address& sender,
-                           Clock::time_point at) {
-  record(message, sender, &at);
-}
-
-void Aggregator::record(const osc::MessageView& message, const IPv4Address& sender,
-                        const Clock::time_point* at) {
+void Aggregator::message(const osc::MessageView& message, const IPv4Address& sender,
+                         std::string_view line) {
   ThreadTable& t = table();
   std::lock_guard lock(t.Lock);
   const std::string_view address = message.Address();
   // A sender repeats its address more often than not: the last slot is tried before the hash.
-  std::size_t index = t.Recent;
-  if (index < t.Slots.size() && t.Slots[index].Address == address) {
-    updateSlot(t, index, message, sender, at);
-    return;
-  }
-  auto found = t.Addresses.find(address);
-  if (found == t.Addresses.end()) {
-    if (address.size() > limits_.AddressBytes || t.Slots.size() >= limits_.Addresses) {
-      ++t.Other;
-      return;
+  ThreadTable::Slot* recent = t.Recent;
+  if (recent == nullptr || recent->Address != address) {
+    auto found = t.Addresses.find(address);
+    if (found == t.Addresses.end()) {
+      if (address.size() > limits_.AddressBytes || t.Slots.size() >= limits_.Addresses) {
+        ++t.Other;
+        return;
+      }
+      found = t.Addresses.emplace(std::string(address), t.Slots.size()).first;
+      ThreadTable::Slot& made = t.Slots.emplace_back();
+      made.Address = address;
+      made.Position = t.Slots.size() - 1;
+      made.Picked = contains(t.Picked, address);
     }
-    found = t.Addresses.emplace(std::string(address), t.Slots.size()).first;
-    ThreadTable::Slot& made = t.Slots.emplace_back();
-    made.Address = address;
-    made.Picked = contains(t.Picked, address);
+    recent = &t.Slots[found->second];
+    t.Recent = recent;
   }
-  index = found->second;
-  t.Recent = index;
-  updateSlot(t, index, message, sender, at);
-}
-
-void Aggregator::updateSlot(ThreadTable& t, std::size_t index, const osc::MessageView& message,
-                            const IPv4Address& sender, const Clock::time_point* at) {
-  ThreadTable::Slot& slot = t.Slots[index];
+  ThreadTable::Slot& slot = *recent;
   ++slot.Count;
-  const osc::ByteView bytes = message.Data();
-  slot.LastSize = bytes.size();
-  if (bytes.size() <= limits_.KeptBytes) {
-    slot.Last.assign(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  } else {
-    slot.Last.clear();
-  }
+  slot.LastSize = message.Data().size();
+  slot.V.add(message, &slot.Plan);
   if (sender.Port != 0) slot.From = sender;
   if (!slot.Touched) {
     slot.Touched = true;
-    t.Touched.push_back(index);
+    t.Touched.push_back(slot.Position);
   }
-  if (!slot.Picked || bytes.size() > limits_.KeptBytes) return;
-  // A message passed over here is still plotted if it is the last before the merge, at the
-  // merge's time: the clock is read for sampled messages only. Stride is a power of two, so a
-  // mask does what a division would on every message.
-  slot.LastSampled = (slot.Seen++ & (slot.Stride - 1)) == 0;
-  if (!slot.LastSampled) return;
-  if (slot.Samples.size() < limits_.SamplesPerMerge) slot.Samples.resize(limits_.SamplesPerMerge);
-  if (slot.Used == slot.Samples.size()) {
-    // The later of each pair stays, so the newest sample is never the one given up.
-    for (std::size_t i = 0; 2 * i + 1 < slot.Used; ++i)
-      std::swap(slot.Samples[i], slot.Samples[2 * i + 1]);
-    slot.Used /= 2;
-    slot.Stride *= 2;
+  if (line.empty()) return;
+  if (!slot.Picked || limits_.Recent == 0) {
+    if (line.size() > limits_.KeptLine) return;
+    if (!slot.Last) slot.Last = std::make_unique<char[]>(limits_.KeptLine);
+    std::memcpy(slot.Last.get(), line.data(), line.size());
+    slot.LastLength = line.size();
+    return;
   }
-  ThreadTable::Sample& sample = slot.Samples[slot.Used++];
-  sample.At = at != nullptr ? *at : Clock::now();
-  sample.Bytes.assign(slot.Last);
+  // A picked address's lines go to its ring alone; the newest is its last line too.
+  if (!slot.Lines) {
+    slot.Lines = std::make_unique<char[]>(limits_.Recent * limits_.RecentLine);
+    slot.LineLengths = std::make_unique<std::uint32_t[]>(limits_.Recent);
+  }
+  const std::size_t kept = std::min(line.size(), limits_.RecentLine);
+  std::memcpy(&slot.Lines[slot.NextLine * limits_.RecentLine], line.data(), kept);
+  slot.LineLengths[slot.NextLine] = static_cast<std::uint32_t>(kept);
+  if (++slot.NextLine == limits_.Recent) slot.NextLine = 0;
+  ++slot.NewLines;
 }
 
 void Aggregator::error(std::string_view text) { errorAt(text, Clock::now()); }
@@ -264,51 +416,44 @@ void Aggregator::errorAt(std::string_view text, Clock::time_point at) {
   }
 }
 
+// The row of `address`, made when it has none: in place of the row seen least recently when
+// the table is full, whose counts go to "other".
 Row* Aggregator::rowFor(std::string_view address) {
-  if (auto found = index_.find(address); found != index_.end()) return &rows_[found->second];
-  if (rows_.size() >= limits_.Addresses || address.size() > limits_.AddressBytes) return nullptr;
-  index_.emplace(std::string(address), rows_.size());
+  if (auto found = index_.find(address); found != index_.end()) {
+    rows_.splice(rows_.end(), rows_, found->second);
+    return &*found->second;
+  }
+  if (address.size() > limits_.AddressBytes || limits_.Addresses == 0) return nullptr;
+  if (rows_.size() >= limits_.Addresses) {
+    Row& idle = rows_.front();
+    other_.Count += idle.Count;
+    index_.erase(idle.Address);
+    rows_.pop_front();
+    ++evicted_;
+  }
   Row& row = rows_.emplace_back();
   row.Address = address;
+  row.Display = displayAddress(address);
+  index_.emplace(row.Address, std::prev(rows_.end()));
   return &row;
-}
-
-void Aggregator::foldSample(std::string_view address, Clock::time_point at,
-                            std::string_view bytes) {
-  const auto found = histories_.find(address);
-  if (found == histories_.end()) return;
-  History& history = found->second;
-  ++history.Samples;
-  osc::PacketView packet;
-  osc::PacketView::Failure failure;
-  const osc::ByteView view(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
-  if (!osc::PacketView::Read(view, packet, failure, osc::OSCTypeSet::kAll) || !packet.IsMessage()) {
-    return;
-  }
-  const osc::MessageView message = packet.Message();
-  const Point point = pointOf(message, seconds(at));
-  if (point.Count > 0) {
-    history.Points.push_back(point);
-    while (history.Points.size() > limits_.Points) history.Points.pop_front();
-  }
-  std::string line;
-  if (!osc::AppendJSON(message, line)) line = osc::kNoJSONForm;
-  history.Recent.push_back(std::move(line));
-  while (history.Recent.size() > limits_.Recent) history.Recent.pop_front();
 }
 
 void Aggregator::merge(Clock::time_point now) {
   const double t = seconds(now);
+  ++merges_;
+  if (merges_ % RateMeter::kMergesPerBucket == 0) {
+    bucketEnds_[(merges_ / RateMeter::kMergesPerBucket - 1) % bucketEnds_.size()] = t;
+  }
   // What one slot gave up, taken under its thread's lock and folded in after it is let go.
   struct Taken {
-    const std::string* Address;
+    std::string_view Address;
+    std::string Owned;  // the address, when its table is emptied in this merge
     std::uint64_t Count;
     std::string Last;
     std::size_t LastSize;
     IPv4Address From;
-    std::vector<ThreadTable::Sample> Samples;
-    std::size_t Used;
-    bool UnsampledLast;
+    Values V;
+    std::vector<std::string> Lines;  // oldest first
   };
   thread_local std::vector<Taken> taken;
   thread_local std::vector<ErrorReport> newErrors;
@@ -322,29 +467,48 @@ void Aggregator::merge(Clock::time_point now) {
     std::size_t count = 0;
     {
       std::lock_guard lock(table->Lock);
+      // A full table starts again empty, so that the thread's new addresses get slots; what it
+      // held is in the rows now.
+      const bool emptying = table->Slots.size() >= limits_.Addresses;
       if (taken.size() < table->Touched.size()) taken.resize(table->Touched.size());
       for (const std::size_t index : table->Touched) {
         ThreadTable::Slot& slot = table->Slots[index];
         Taken& out = taken[count++];
-        out.Address = &slot.Address;
+        if (emptying) {
+          out.Owned = std::move(slot.Address);
+          out.Address = out.Owned;
+        } else {
+          out.Address = slot.Address;
+        }
         out.Count = slot.Count;
         out.LastSize = slot.LastSize;
         out.From = slot.From;
-        std::swap(out.Last, slot.Last);
-        out.Used = slot.Used;
-        out.UnsampledLast = !slot.LastSampled;
-        slot.LastSampled = true;
-        if (slot.Used > 0) {
-          out.Samples.resize(limits_.SamplesPerMerge);
-          std::swap(out.Samples, slot.Samples);
+        out.Last.assign(slot.Last.get(), slot.LastLength);
+        slot.LastLength = 0;
+        if (slot.NewLines > 0) {
+          const std::size_t newest = (slot.NextLine + limits_.Recent - 1) % limits_.Recent;
+          if (slot.LineLengths[newest] <= limits_.KeptLine) {
+            out.Last.assign(&slot.Lines[newest * limits_.RecentLine], slot.LineLengths[newest]);
+          }
         }
+        out.V = slot.V;
+        slot.V.clear();
+        out.Lines.clear();
+        const std::size_t lines = std::min<std::uint64_t>(slot.NewLines, limits_.Recent);
+        for (std::size_t i = 0; i < lines; ++i) {
+          const std::size_t at = (slot.NextLine + limits_.Recent - lines + i) % limits_.Recent;
+          out.Lines.emplace_back(&slot.Lines[at * limits_.RecentLine], slot.LineLengths[at]);
+        }
+        slot.NewLines = 0;
         slot.Count = 0;
         slot.Touched = false;
-        slot.Used = 0;
-        slot.Seen = 0;
-        slot.Stride = 1;
       }
       table->Touched.clear();
+      if (emptying) {
+        table->Addresses.clear();
+        table->Slots.clear();
+        table->Recent = nullptr;
+      }
       other += table->Other;
       table->Other = 0;
       errors_ += table->Errors;
@@ -360,15 +524,22 @@ void Aggregator::merge(Clock::time_point now) {
     for (std::size_t i = 0; i < count; ++i) {
       Taken& in = taken[i];
       messages_ += in.Count;
-      Row* row = rowFor(*in.Address);
+      total_.add(in.Count, merges_);
+      Row* row = rowFor(in.Address);
       if (row == nullptr) {
         other += in.Count;
         continue;
       }
+      // Several threads may have the same address: the second adds to the first in one merge.
+      const bool again = row->Seen == t && row->Count > 0;
       row->Count += in.Count;
-      row->Rate.add(in.Count, lastMerge_, t);
+      row->Rate.add(in.Count, merges_);
+      row->Seen = t;
       row->LastSize = in.LastSize;
-      std::swap(row->Last, in.Last);
+      if (!in.Last.empty()) std::swap(row->Last, in.Last);
+      if (!again) row->Latest.clear();
+      row->Latest.add(in.V);
+      row->Range.add(in.V);
       if (in.From.Port != 0) {
         std::string from = formatAddress(in.From);
         if (!contains(row->Senders, from)) {
@@ -379,23 +550,34 @@ void Aggregator::merge(Clock::time_point now) {
           }
         }
       }
-      for (std::size_t s = 0; s < in.Used; ++s) {
-        foldSample(*in.Address, in.Samples[s].At, in.Samples[s].Bytes);
+      const auto history = histories_.find(in.Address);
+      if (history == histories_.end()) continue;
+      History& h = history->second;
+      if (h.Buckets.empty() || h.Buckets.back().Time != t) {
+        h.Buckets.emplace_back().Time = t;
+        while (h.Buckets.size() > limits_.Buckets) h.Buckets.pop_front();
       }
-      if (in.UnsampledLast && !row->Last.empty()) foldSample(*in.Address, now, row->Last);
+      h.Buckets.back().Messages += in.Count;
+      h.Buckets.back().V.add(in.V);
+      for (std::string& line : in.Lines) {
+        h.Recent.push_back(std::move(line));
+        ++h.Lines;
+      }
+      while (h.Recent.size() > limits_.Recent) h.Recent.pop_front();
     }
   }
   if (other > 0) {
     messages_ += other;
+    total_.add(other, merges_);
     other_.Count += other;
-    other_.Rate.add(other, lastMerge_, t);
+    other_.Rate.add(other, merges_);
+    other_.Seen = t;
   }
   std::sort(newErrors.begin(), newErrors.end(),
             [](const ErrorReport& a, const ErrorReport& b) { return a.Time < b.Time; });
   for (ErrorReport& report : newErrors) recentErrors_.push_back(std::move(report));
   newErrors.clear();
   while (recentErrors_.size() > limits_.Errors) recentErrors_.pop_front();
-  lastMerge_ = t;
 }
 
 void Aggregator::pick(const std::vector<std::string>& addresses) {

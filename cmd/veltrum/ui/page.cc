@@ -9,10 +9,6 @@
 namespace veltrum::ui {
 namespace {
 
-// Points one update carries for one picked address; a page that picks a long-sampled address
-// gets its history over a few updates.
-constexpr std::size_t kPointsPerUpdate = 2000;
-
 void appendNumber(double value, std::string& out) {
   if (!std::isfinite(value)) {
     out += "null";
@@ -29,21 +25,29 @@ void appendNumber(std::uint64_t value, std::string& out) {
   out.append(digits, end);
 }
 
-// The row's last message as its JSON line, when it was kept.
-bool appendMessageJSON(const Row& row, std::string& out) {
-  if (row.Last.empty()) return false;
-  osc::PacketView packet;
-  osc::PacketView::Failure failure;
-  const osc::ByteView bytes(reinterpret_cast<const std::uint8_t*>(row.Last.data()),
-                            row.Last.size());
-  if (!osc::PacketView::Read(bytes, packet, failure, osc::OSCTypeSet::kAll) ||
-      !packet.IsMessage()) {
-    return false;
+// A list of numbers, one per series of `values`, from `field`.
+void appendSeries(const Values& values, const std::array<double, kSeries>& field,
+                  std::string& out) {
+  out += '[';
+  for (std::size_t s = 0; s < values.Count; ++s) {
+    if (s > 0) out += ',';
+    appendNumber(field[s], out);
   }
-  const std::size_t mark = out.size();
-  if (osc::AppendJSON(packet.Message(), out)) return true;
-  out.resize(mark);
-  return false;
+  out += ']';
+}
+
+// What each series is: [[argument index, "type tag"], ...].
+void appendSeriesNames(const Values& values, std::string& out) {
+  out += '[';
+  for (std::size_t s = 0; s < values.Count; ++s) {
+    if (s > 0) out += ',';
+    out += '[';
+    appendNumber(static_cast<std::uint64_t>(values.Index[s]), out);
+    out += ",\"";
+    out += values.Type[s];
+    out += "\"]";
+  }
+  out += ']';
 }
 
 std::string jsonReply(std::string_view key, std::string_view text) {
@@ -66,12 +70,37 @@ void PageHub::tick() {
   aggregator_.merge(now);
   now_ = aggregator_.seconds(now);
   rated_.clear();
-  for (const Row& row : aggregator_.rows()) rated_.emplace_back(&row, row.Rate.rate(now_));
+  for (const Row& row : aggregator_.rows()) rated_.emplace_back(&row, aggregator_.rate(row.Rate));
 }
 
+// The limits the page needs to know, sent once in its first event.
 std::string PageHub::opened(std::uint64_t client) {
   clients_.try_emplace(client);
-  return {};
+  const Limits& limits = aggregator_.limits();
+  std::string out = "\"limits\":{\"rows\":";
+  appendNumber(static_cast<std::uint64_t>(kShownRows), out);
+  out += ",\"addresses\":";
+  appendNumber(static_cast<std::uint64_t>(limits.Addresses), out);
+  out += ",\"addressBytes\":";
+  appendNumber(static_cast<std::uint64_t>(limits.AddressBytes), out);
+  out += ",\"keptLine\":";
+  appendNumber(static_cast<std::uint64_t>(limits.KeptLine), out);
+  out += ",\"picks\":";
+  appendNumber(static_cast<std::uint64_t>(limits.Picked), out);
+  out += ",\"series\":";
+  appendNumber(static_cast<std::uint64_t>(kSeries), out);
+  out += ",\"buckets\":";
+  appendNumber(static_cast<std::uint64_t>(limits.Buckets), out);
+  out += ",\"recent\":";
+  appendNumber(static_cast<std::uint64_t>(limits.Recent), out);
+  out += ",\"recentLine\":";
+  appendNumber(static_cast<std::uint64_t>(limits.RecentLine), out);
+  out += ",\"errors\":";
+  appendNumber(static_cast<std::uint64_t>(limits.Errors), out);
+  out += ",\"senders\":";
+  appendNumber(static_cast<std::uint64_t>(limits.Senders), out);
+  out += '}';
+  return out;
 }
 
 void PageHub::closed(std::uint64_t client) {
@@ -91,10 +120,14 @@ std::string PageHub::update(std::uint64_t id) {
   const auto found = clients_.find(id);
   if (found == clients_.end()) return {};
   Client& client = found->second;
+  std::vector<Rated> matched;
+  for (const Rated& entry : rated_) {
+    if (!client.Filter || client.Filter->Matches(entry.first->Address)) matched.push_back(entry);
+  }
   std::string out;
-  appendHeader(client, out);
+  appendHeader(client, matched, out);
   if (!client.Paused) {
-    appendRows(client, out);
+    appendRows(client, matched, out);
     appendPlots(client, out);
     appendErrors(client, out);
   }
@@ -102,21 +135,44 @@ std::string PageHub::update(std::uint64_t id) {
   return out;
 }
 
-void PageHub::appendHeader(const Client& client, std::string& out) {
+// What the header counts: every message, and with a filter what the rows it matches hold.
+void PageHub::appendHeader(const Client& client, const std::vector<Rated>& matched,
+                           std::string& out) {
   out += "{\"t\":";
   appendNumber(now_, out);
   out += ",\"addresses\":";
   appendNumber(static_cast<std::uint64_t>(aggregator_.rows().size()), out);
   out += ",\"messages\":";
   appendNumber(aggregator_.messages(), out);
+  out += ",\"rate\":";
+  appendNumber(std::round(aggregator_.totalRate() * 10) / 10, out);
   out += ",\"errors\":";
   appendNumber(aggregator_.errors(), out);
+  out += ",\"evicted\":";
+  appendNumber(aggregator_.evicted(), out);
   const Row& other = aggregator_.other();
   out += ",\"other\":{\"n\":";
   appendNumber(other.Count, out);
   out += ",\"r\":";
-  appendNumber(std::round(other.Rate.rate(now_) * 10) / 10, out);
+  appendNumber(std::round(aggregator_.rate(other.Rate) * 10) / 10, out);
   out += '}';
+  if (client.Filter) {
+    std::uint64_t messages = 0;
+    double rate = 0;
+    for (const Rated& entry : matched) {
+      messages += entry.first->Count;
+      rate += entry.second;
+    }
+    out += ",\"filter\":";
+    osc::AppendJSONString(client.FilterText, out);
+    out += ",\"shown\":{\"addresses\":";
+    appendNumber(static_cast<std::uint64_t>(matched.size()), out);
+    out += ",\"messages\":";
+    appendNumber(messages, out);
+    out += ",\"rate\":";
+    appendNumber(std::round(rate * 10) / 10, out);
+    out += '}';
+  }
   if (stats_) {
     const StatsSnapshot stats = stats_();
     out += ",\"stats\":{\"packets\":";
@@ -137,14 +193,9 @@ void PageHub::appendHeader(const Client& client, std::string& out) {
 }
 
 // The rows this page sees, in its order; only the first kShownRows are sent.
-void PageHub::appendRows(Client& client, std::string& out) {
-  std::vector<std::pair<const Row*, double>> matched;
-  for (const auto& entry : rated_) {
-    if (!client.Filter || client.Filter->Matches(entry.first->Address)) matched.push_back(entry);
-  }
+void PageHub::appendRows(Client& client, std::vector<Rated>& matched, std::string& out) {
   const std::size_t shown = std::min(matched.size(), kShownRows);
-  const auto order = [&](const std::pair<const Row*, double>& a,
-                         const std::pair<const Row*, double>& b) {
+  const auto order = [&](const Rated& a, const Rated& b) {
     if (client.ByRate && a.second != b.second) return a.second > b.second;
     return a.first->Address < b.first->Address;
   };
@@ -158,19 +209,43 @@ void PageHub::appendRows(Client& client, std::string& out) {
     const Row& row = *matched[i].first;
     if (i > 0) out += ',';
     out += "{\"a\":";
-    osc::AppendJSONString(row.Address, out);
+    osc::AppendJSONString(row.Display, out);
     out += ",\"n\":";
     appendNumber(row.Count, out);
     out += ",\"r\":";
     appendNumber(std::round(matched[i].second * 10) / 10, out);
-    // The last message only when the page has not seen it: most rows change less often than
-    // they are shown.
+    out += ",\"age\":";
+    appendNumber(std::round((now_ - row.Seen) * 100) / 100, out);
+    // The last merge's least and greatest first value, for the sparkline.
+    if (row.Seen == now_ && row.Latest.Count > 0) {
+      out += ",\"k\":[";
+      appendNumber(row.Latest.Lo[0], out);
+      out += ',';
+      appendNumber(row.Latest.Hi[0], out);
+      out += ']';
+    }
+    // The rest only when the page has not seen it: most rows change less often than they are
+    // shown.
     const auto before = client.SentCounts.find(row.Address);
     if (before == client.SentCounts.end() || before->second != row.Count) {
+      // The printed line is the JSON form with the members the options add; a message without
+      // a JSON form, or none printed, has none.
       out += ",\"m\":";
-      if (!appendMessageJSON(row, out)) out += "null";
+      if (row.Last.starts_with('{')) {
+        out += row.Last;
+      } else {
+        out += "null";
+      }
       out += ",\"size\":";
       appendNumber(static_cast<std::uint64_t>(row.LastSize), out);
+      out += ",\"series\":";
+      appendSeriesNames(row.Range, out);
+      out += ",\"last\":";
+      appendSeries(row.Range, row.Range.Last, out);
+      out += ",\"lo\":";
+      appendSeries(row.Range, row.Range.Lo, out);
+      out += ",\"hi\":";
+      appendSeries(row.Range, row.Range.Hi, out);
       if (!row.Senders.empty()) {
         out += ",\"from\":[";
         for (std::size_t s = 0; s < row.Senders.size(); ++s) {
@@ -188,7 +263,8 @@ void PageHub::appendRows(Client& client, std::string& out) {
   client.SentCounts = std::move(sent);
 }
 
-// The picked addresses' new points and, when they changed, their recent lines.
+// The picked addresses' new buckets, each [time, messages, first..., last..., lo..., hi...] with
+// one value per series, and, when they changed, their recent lines, newest first.
 void PageHub::appendPlots(Client& client, std::string& out) {
   out += ",\"plots\":{";
   bool first = true;
@@ -196,31 +272,36 @@ void PageHub::appendPlots(Client& client, std::string& out) {
   for (Pick& pick : client.Picks) {
     const History* history = aggregator_.history(pick.Address);
     if (history == nullptr) continue;
-    auto from = std::upper_bound(history->Points.begin(), history->Points.end(), pick.SentUntil,
-                                 [](double t, const Point& p) { return t < p.Time; });
-    std::size_t count = 0;
-    if (from != history->Points.end()) {
+    const std::string display = displayAddress(pick.Address);
+    auto from = std::upper_bound(history->Buckets.begin(), history->Buckets.end(), pick.SentUntil,
+                                 [](double t, const Bucket& b) { return t < b.Time; });
+    if (from != history->Buckets.end()) {
       if (!first) out += ',';
       first = false;
-      osc::AppendJSONString(pick.Address, out);
-      out += ":[";
-      for (; from != history->Points.end() && count < kPointsPerUpdate; ++from, ++count) {
+      osc::AppendJSONString(display, out);
+      out += ":{\"series\":";
+      appendSeriesNames(history->Buckets.back().V, out);
+      out += ",\"b\":[";
+      for (std::size_t count = 0; from != history->Buckets.end() && count < kBucketsPerUpdate;
+           ++from, ++count) {
         if (count > 0) out += ',';
         out += '[';
         appendNumber(std::round(from->Time * 1000) / 1000, out);
-        for (std::uint8_t v = 0; v < from->Count; ++v) {
+        out += ',';
+        appendNumber(from->Messages, out);
+        for (const auto* field : {&from->V.First, &from->V.Last, &from->V.Lo, &from->V.Hi}) {
           out += ',';
-          appendNumber(from->Values[v], out);
+          appendSeries(from->V, *field, out);
         }
         out += ']';
         pick.SentUntil = from->Time;
       }
-      out += ']';
+      out += "]}";
     }
-    if (history->Samples != pick.SentSamples) {
-      pick.SentSamples = history->Samples;
+    if (history->Lines != pick.SentLines) {
+      pick.SentLines = history->Lines;
       recent += recent.empty() ? "" : ",";
-      osc::AppendJSONString(pick.Address, recent);
+      osc::AppendJSONString(display, recent);
       recent += ":[";
       for (auto line = history->Recent.rbegin(); line != history->Recent.rend(); ++line) {
         if (line != history->Recent.rbegin()) recent += ',';
@@ -260,10 +341,20 @@ Reply PageHub::control(std::uint64_t id, std::string_view target) {
   if (const std::vector<std::string> filter = queryValues(target, "filter"); !filter.empty()) {
     if (filter[0].empty()) {
       client.Filter.reset();
+      client.FilterText.clear();
     } else {
       osc::Result<osc::OSCAddressPattern> pattern = osc::CompileAddressPattern(filter[0]);
-      if (!pattern) return Reply{200, "application/json", jsonReply("error", pattern.error().text)};
+      // The page is told what it still shows: the filter before, or every address.
+      if (!pattern) {
+        std::string body = "{\"error\":";
+        osc::AppendJSONString(pattern.error().text, body);
+        body += ",\"filter\":";
+        osc::AppendJSONString(client.FilterText, body);
+        body += '}';
+        return Reply{200, "application/json", std::move(body)};
+      }
       client.Filter = std::move(*pattern);
+      client.FilterText = filter[0];
     }
   }
   if (const std::vector<std::string> sort = queryValues(target, "sort"); !sort.empty()) {
@@ -274,11 +365,12 @@ Reply PageHub::control(std::uint64_t id, std::string_view target) {
   }
   if (queryValues(target, "picks").size() == 1) {
     std::vector<Pick> picks;
-    for (std::string& address : queryValues(target, "pick")) {
-      if (picks.size() == aggregator_.limits().Picked) break;
+    for (const std::string& display : queryValues(target, "pick")) {
+      std::optional<std::string> address = addressOfDisplay(display);
+      if (!address || picks.size() == aggregator_.limits().Picked) continue;
       const auto kept = std::find_if(client.Picks.begin(), client.Picks.end(),
-                                     [&](const Pick& p) { return p.Address == address; });
-      picks.push_back(kept != client.Picks.end() ? *kept : Pick{std::move(address)});
+                                     [&](const Pick& p) { return p.Address == *address; });
+      picks.push_back(kept != client.Picks.end() ? *kept : Pick{std::move(*address)});
     }
     client.Picks = std::move(picks);
     repick();

@@ -20,6 +20,9 @@ namespace veltrum::ui {
 
 /// Rows one update carries at most; the page says how many more matched.
 inline constexpr std::size_t kShownRows = 100;
+/// Buckets one update carries for one picked address; a page that picks an address with a
+/// long history gets it over a few updates.
+inline constexpr std::size_t kBucketsPerUpdate = 2000;
 
 /// The Hub over an Aggregator. `stats` gives the counters of --stats, or is empty without it;
 /// `clock` is a seam for tests.
@@ -36,12 +39,14 @@ class PageHub final : public Hub {
 
  private:
   struct Pick {
-    std::string Address;
-    double SentUntil = -1;  // the time of the last point sent
-    std::uint64_t SentSamples = 0;
+    std::string Address;    // its bytes
+    double SentUntil = -1;  // the time of the last bucket sent
+    std::uint64_t SentLines = 0;
   };
+  using Rated = std::pair<const Row*, double>;
   struct Client {
     std::optional<osc::OSCAddressPattern> Filter;
+    std::string FilterText;
     bool ByRate = false;
     bool Paused = false;
     std::vector<Pick> Picks;
@@ -49,8 +54,8 @@ class PageHub final : public Hub {
     std::unordered_map<std::string, std::uint64_t> SentCounts;  // of the rows last shown
   };
   void repick();
-  void appendHeader(const Client& client, std::string& out);
-  void appendRows(Client& client, std::string& out);
+  void appendHeader(const Client& client, const std::vector<Rated>& matched, std::string& out);
+  void appendRows(Client& client, std::vector<Rated>& matched, std::string& out);
   void appendPlots(Client& client, std::string& out);
   void appendErrors(Client& client, std::string& out);
 
@@ -58,7 +63,7 @@ class PageHub final : public Hub {
   std::function<StatsSnapshot()> stats_;
   std::function<Clock::time_point()> clock_;
   double now_ = 0;
-  std::vector<std::pair<const Row*, double>> rated_;  // every row and its rate, this tick
+  std::vector<Rated> rated_;  // every row and its rate, this tick
   std::unordered_map<std::uint64_t, Client> clients_;
 };
 

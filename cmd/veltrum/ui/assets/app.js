@@ -2,26 +2,36 @@
 'use strict';
 
 const PALETTE = ['#4fd1c5', '#f6ad55', '#9f7aea', '#f56565', '#63b3ed', '#68d391', '#ed64a6', '#ecc94b'];
-const MAX_POINTS = 12000;   // per picked address, as the server keeps
-const MAX_SPARK = 60;       // samples per sparkline, one each 200 ms
-const MAX_ERRORS = 40;
+const SERIES_DASH = [[], [6, 3], [2, 3], [8, 3, 2, 3]];  // one per argument of an address
+const MAX_SPARK = 60;       // columns per sparkline, one each 200 ms
+let limits = { picks: 16, errors: 40, window: 300 };  // the server's, from its first event
 const $ = (id) => document.getElementById(id);
 
 const state = {
   client: null, filter: '', sort: 'address', paused: false, windowSeconds: 10,
   rows: new Map(),   // address -> {n, r, m, size, from, moreFrom, spark: [], sparkAt}
   order: [],
-  picks: [],         // [{address, color, points: [[t, v...]], recent: []}]
+  picks: [],         // [{address, color, series, buckets: [[t, n, first[], last[], lo[], hi[]]], recent}]
   selected: null,    // the pick whose recent lines are shown
   errors: [],
   serverTime: 0, receivedAt: 0, dirty: true,
 };
 
 const numberFormat = new Intl.NumberFormat('en-US');
-const fmtCount = (n) => numberFormat.format(n);
+// Up to six digits in full; beyond, a compact form, the exact count on hover (see setCount).
+function fmtCount(n) {
+  if (n < 1e6) return numberFormat.format(n);
+  if (n < 1e9) return (n / 1e6).toPrecision(3) + 'M';
+  return (n / 1e9).toPrecision(3) + 'G';
+}
+function setCount(el, n) {
+  el.textContent = fmtCount(n);
+  el.title = numberFormat.format(n);
+}
 function fmtRate(r) {
-  if (r >= 1000) return numberFormat.format(Math.round(r));
-  if (r >= 10) return r.toFixed(0);
+  if (r >= 1e6) return (r / 1e6).toPrecision(3) + 'M';
+  if (r >= 1e4) return (r / 1e3).toPrecision(3) + 'k';
+  if (r >= 10) return numberFormat.format(Math.round(r));
   return r.toFixed(1);
 }
 function fmtValue(v) {
@@ -30,6 +40,14 @@ function fmtValue(v) {
   const a = Math.abs(v);
   if (a !== 0 && (a < 1e-3 || a >= 1e6)) return v.toExponential(3);
   return String(Number(v.toPrecision(5)));
+}
+// Three significant digits, for ranges in a narrow column; the exact value on hover.
+function fmtShort(v) {
+  if (typeof v !== 'number') return String(v);
+  if (Number.isInteger(v) && Math.abs(v) < 1e5) return String(v);
+  const a = Math.abs(v);
+  if (a !== 0 && (a < 1e-2 || a >= 1e5)) return v.toExponential(1);
+  return String(Number(v.toPrecision(3)));
 }
 function numericOf(message) {
   const values = [];
@@ -75,7 +93,7 @@ function loadView() {
   for (const b of document.querySelectorAll('.win')) b.classList.toggle('on', Number(b.dataset.window) === state.windowSeconds);
   for (const address of q.getAll('pick').slice(0, 16)) {
     if (state.picks.some((p) => p.address === address)) continue;
-    state.picks.push({ address, color: PALETTE[state.picks.length % PALETTE.length], points: [], recent: [] });
+    state.picks.push({ address, color: PALETTE[state.picks.length % PALETTE.length], buckets: [], series: [], recent: [] });
   }
   state.selected = state.picks.length ? state.picks[0].address : null;
 }
@@ -97,10 +115,14 @@ function sendState() {
       const input = $('filter');
       if (answer.error && answer.error !== 'no such page') {
         error.textContent = answer.error;
+        error.dataset.shown = answer.filter ? `still showing ${answer.filter}` : 'showing every address';
+        $('filter-shown').textContent = error.dataset.shown;
+        $('filter-shown').hidden = false;
         error.hidden = false;
         input.classList.add('invalid');
       } else {
         error.hidden = true;
+        $('filter-shown').hidden = true;
         input.classList.remove('invalid');
       }
     })
@@ -117,7 +139,7 @@ function connect() {
   events.addEventListener('hello', (e) => {
     const hello = JSON.parse(e.data);
     state.client = hello.client;
-    if (hello.limits) state.limits = hello.limits;
+    if (hello.limits) limits = Object.assign(limits, hello.limits);
     backoff = 1;
     setStatus(state.paused ? 'paused' : 'live');
     sendState();
@@ -153,18 +175,29 @@ function apply(u) {
   state.serverTime = u.t;
   state.receivedAt = performance.now();
   // Past the table's bound the count of addresses is a floor.
-  $('addresses').textContent = fmtCount(u.addresses) + (u.other.n > 0 ? '+' : '');
-  $('messages').textContent = fmtCount(u.messages);
-  $('errors').textContent = fmtCount(u.errors);
+  setCount($('addresses'), u.addresses);
+  if (u.other.n > 0) $('addresses').textContent += '+';
+  setCount($('messages'), u.messages);
+  setCount($('errors'), u.errors);
   $('errors').classList.toggle('bad', u.errors > 0);
   $('error-count').textContent = fmtCount(u.errors);
   $('error-count').classList.toggle('bad', u.errors > 0);
   if (u.stats) {
     for (const el of document.querySelectorAll('.stats')) el.hidden = false;
-    $('packets').textContent = fmtCount(u.stats.packets);
+    setCount($('packets'), u.stats.packets);
     $('drops').textContent = u.stats.drops === null ? 'n/a' : fmtCount(u.stats.drops);
   }
-  if (u.rate !== undefined) $('rate').textContent = fmtRate(u.rate);
+  $('rate').textContent = fmtRate(u.rate);
+  $('evicted-box').hidden = !(u.evicted > 0);
+  setCount($('evicted'), u.evicted || 0);
+  // With a filter, what it shows beside the totals.
+  const shown = u.shown;
+  for (const [id, value, f] of [['shown-addresses', shown && shown.addresses, fmtCount],
+    ['shown-messages', shown && shown.messages, fmtCount], ['shown-rate', shown && shown.rate, fmtRate]]) {
+    $(id).hidden = !shown;
+    if (shown) { $(id).textContent = f(value) + ' shown'; $(id).title = numberFormat.format(value) + ' shown by the filter'; }
+  }
+  state.activeFilter = u.filter || '';
   if (u.paused || state.paused) return;
 
   const now = u.t;
@@ -172,51 +205,52 @@ function apply(u) {
   for (const r of u.rows) {
     let row = state.rows.get(r.a);
     if (!row) {
-      row = { n: 0, r: 0, m: null, size: 0, from: null, moreFrom: 0, spark: [], sparkAt: -1 };
+      row = { n: 0, r: 0, m: null, size: 0, from: null, moreFrom: 0, spark: [], sparkAt: -1, series: [], last: [], lo: [], hi: [] };
       state.rows.set(r.a, row);
     }
     row.n = r.n;
     row.r = r.r;
+    row.age = r.age;
     if ('m' in r) {
       row.m = r.m;
       row.size = r.size;
+      row.series = r.series; row.last = r.last; row.lo = r.lo; row.hi = r.hi;
       if (r.from) { row.from = r.from; row.moreFrom = r.moreFrom; }
     }
-    if (now - row.sparkAt >= 0.2) {
-      const values = numericOf(row.m);
-      if (values.length > 0) {
-        row.spark.push(values[0]);
-        if (row.spark.length > MAX_SPARK) row.spark.shift();
-      }
-      row.sparkAt = now;
+    // The sparkline: the least and greatest first value of every message, per 200 ms column.
+    if (r.k) {
+      const column = Math.floor(now / 0.2);
+      const last = row.spark[row.spark.length - 1];
+      if (last && last.c === column) { last.lo = Math.min(last.lo, r.k[0]); last.hi = Math.max(last.hi, r.k[1]); }
+      else row.spark.push({ c: column, lo: r.k[0], hi: r.k[1] });
+      while (row.spark.length && row.spark[0].c <= column - MAX_SPARK) row.spark.shift();
     }
     state.order.push(r.a);
   }
   // Rows no longer shown are forgotten, so the page holds no more than it shows.
   if (state.rows.size > state.order.length) {
-    const shown = new Set(state.order);
-    for (const a of state.rows.keys()) if (!shown.has(a)) state.rows.delete(a);
+    const shownRows = new Set(state.order);
+    for (const a of state.rows.keys()) if (!shownRows.has(a)) state.rows.delete(a);
   }
   state.matched = u.matched;
   state.other = u.other;
-  for (const [address, points] of Object.entries(u.plots || {})) {
+  for (const [address, plot] of Object.entries(u.plots || {})) {
     const pick = state.picks.find((p) => p.address === address);
     if (!pick) continue;
-    for (const p of points) pick.points.push(p);
-    const horizon = now - 300;
+    pick.series = plot.series;
+    for (const b of plot.b) pick.buckets.push(b);
+    const horizon = now - limits.window;
     let drop = 0;
-    while (drop < pick.points.length && pick.points[drop][0] < horizon) drop++;
-    if (pick.points.length - drop > MAX_POINTS) drop = pick.points.length - MAX_POINTS;
-    if (drop > 0) pick.points.splice(0, drop);
+    while (drop < pick.buckets.length && pick.buckets[drop][0] < horizon) drop++;
+    if (drop > 0) pick.buckets.splice(0, drop);
   }
   for (const [address, lines] of Object.entries(u.recent || {})) {
     const pick = state.picks.find((p) => p.address === address);
     if (pick) pick.recent = lines;
   }
   for (const e of u.errs || []) state.errors.unshift(e);
-  if (state.errors.length > MAX_ERRORS) state.errors.length = MAX_ERRORS;
+  if (state.errors.length > limits.errors) state.errors.length = limits.errors;
   if ((u.errs || []).length > 0) renderErrors();
-  $('rate').textContent = fmtRate(u.rows.reduce((s, r) => s + r.r, 0) + (u.other.r || 0));
   renderRows();
   renderRecent();
   state.dirty = true;
@@ -226,23 +260,44 @@ function apply(u) {
 
 const rowElements = new Map();  // address -> tr
 
+// Long addresses lose their middle, not their end, which tells them apart; the whole on hover.
+function addressCell(td, address) {
+  const head = document.createElement('span');
+  head.className = 'head';
+  const tail = document.createElement('span');
+  tail.className = 'tail';
+  const cut = address.length - Math.min(10, Math.floor(address.length / 2));
+  head.textContent = address.slice(0, cut);
+  tail.textContent = address.slice(cut);
+  const name = document.createElement('span');
+  name.className = 'name';
+  name.append(head, tail);
+  const from = document.createElement('span');
+  from.className = 'from';
+  td.replaceChildren(name, from);
+  td.title = address;
+}
+
 function makeRow(address) {
   const tr = document.createElement('tr');
   tr.dataset.address = address;
   tr.innerHTML = '<td class="c-pick"><span class="swatch"></span></td><td class="addr"></td>' +
-    '<td class="num count"></td><td class="num rate"></td><td class="args"></td>' +
-    '<td class="sparkcell"><canvas class="spark" width="100" height="26"></canvas></td>' +
-    '<td class="fromcell from" hidden></td>';
-  tr.children[1].textContent = address;
-  tr.children[1].title = address;
+    '<td class="num count"></td><td class="num rate"></td><td class="num age"></td><td class="args"></td>' +
+    '<td class="sparkcell"><canvas class="spark" width="100" height="26"></canvas></td>';
+  addressCell(tr.children[1], address);
   tr.addEventListener('click', () => togglePick(address));
   return tr;
 }
 
+function fmtAge(a) {
+  if (a < 1) return 'now';
+  if (a < 60) return Math.floor(a) + ' s';
+  if (a < 3600) return Math.floor(a / 60) + ' min';
+  return Math.floor(a / 3600) + ' h';
+}
+
 function renderRows() {
   const body = document.querySelector('#rows tbody');
-  const withSenders = state.order.some((a) => state.rows.get(a).from);
-  document.querySelector('th.c-from').hidden = !withSenders;
   const keep = new Set(state.order);
   for (const [address, tr] of rowElements) {
     if (!keep.has(address)) { tr.remove(); rowElements.delete(address); }
@@ -254,30 +309,50 @@ function renderRows() {
     if (tr !== before) body.insertBefore(tr, before); else before = before.nextSibling;
     const row = state.rows.get(address);
     tr.dataset.count = row.n;
-    tr.children[2].textContent = fmtCount(row.n);
+    setCount(tr.children[2], row.n);
     tr.children[3].textContent = fmtRate(row.r);
-    const argsCell = tr.children[4];
+    tr.children[3].title = row.r + ' messages a second over the last 2 s';
+    // A sender that stalls is seen: its age grows and greys.
+    tr.children[4].textContent = fmtAge(row.age);
+    tr.children[4].classList.toggle('stale', row.age >= 2);
+    const argsCell = tr.children[5];
     const text = argsKey(row);
     if (argsCell.dataset.key !== text) {
       argsCell.dataset.key = text;
       argsCell.replaceChildren();
-      if (row.m && Array.isArray(row.m.args)) {
-        for (const arg of row.m.args.slice(0, 8)) {
+      const args = row.m && Array.isArray(row.m.args) ? row.m.args
+        : row.series.map(([, type], i) => ({ type, value: row.last[i] }));
+      for (const arg of args.slice(0, 8)) {
+        const span = document.createElement('span');
+        span.className = 'arg';
+        const tag = document.createElement('i');
+        tag.textContent = arg.type;
+        span.append(tag, argText(arg));
+        argsCell.append(span);
+      }
+      if (args.length > 8) argsCell.append('…');
+      if (!row.m && row.size > 0) {
+        const size = document.createElement('span');
+        size.className = 'size';
+        size.textContent = fmtCount(row.size) + ' bytes';
+        argsCell.append(size);
+      }
+      argsCell.title = row.m ? JSON.stringify(row.m.args) : '';
+      // The range seen of each numeric argument, under the values.
+      if (row.series.some((_, i) => row.lo[i] !== row.hi[i])) {
+        const range = document.createElement('div');
+        range.className = 'range';
+        for (const [[index, type], i] of row.series.map((s, i) => [s, i])) {
           const span = document.createElement('span');
-          span.className = 'arg';
-          const tag = document.createElement('i');
-          tag.textContent = arg.type;
-          span.append(tag, argText(arg));
-          argsCell.append(span);
+          span.textContent = `${fmtShort(row.lo[i])} … ${fmtShort(row.hi[i])}`;
+          span.title = `range seen of argument ${index} (${type}): ${row.lo[i]} to ${row.hi[i]}`;
+          range.append(span);
         }
-        if (row.m.args.length > 8) argsCell.append('…');
-      } else if (row.size > 0 && !row.m) {
-        argsCell.textContent = row.size + ' bytes';
+        argsCell.append(range);
       }
     }
-    const fromCell = tr.children[6];
-    fromCell.hidden = !withSenders;
-    if (row.from) fromCell.textContent = row.from.join(' ') + (row.moreFrom ? ' +' + row.moreFrom : '');
+    const from = tr.querySelector('.from');
+    from.textContent = row.from ? row.from.join(' ') + (row.moreFrom ? ' +' + row.moreFrom : '') : '';
     const pick = state.picks.find((p) => p.address === address);
     tr.classList.toggle('picked', !!pick);
     tr.children[0].firstChild.style.background = pick ? pick.color : '';
@@ -288,15 +363,26 @@ function renderRows() {
       other = document.createElement('tr');
       other.id = 'other-row';
       other.className = 'other';
-      other.innerHTML = '<td></td><td class="addr">other addresses</td><td class="num count"></td><td class="num rate"></td><td class="args">beyond the table\u2019s bound</td><td class="sparkcell"></td><td class="fromcell" hidden></td>';
+      other.innerHTML = '<td></td><td class="addr">other addresses</td><td class="num count"></td><td class="num rate"></td><td class="num age"></td><td class="args"></td><td class="sparkcell"></td>';
     }
     body.append(other);
-    other.children[2].textContent = fmtCount(state.other.n);
+    setCount(other.children[2], state.other.n);
     other.children[3].textContent = fmtRate(state.other.r);
+    other.children[5].textContent = 'too long, or from rows given up';
   } else if (other) {
     other.remove();
   }
-  $('empty').hidden = state.order.length > 0 || !!(state.other && state.other.n > 0);
+  const empty = $('empty');
+  const anything = state.order.length > 0 || !!(state.other && state.other.n > 0);
+  empty.hidden = anything && state.order.length > 0;
+  if (state.activeFilter && state.order.length === 0) {
+    empty.hidden = false;
+    empty.textContent = `no address matches ${state.activeFilter}`;
+  } else if (!anything) {
+    empty.textContent = 'Waiting for OSC messages. Click a row to plot it.';
+  } else {
+    empty.hidden = true;
+  }
   const more = $('more');
   const hidden = (state.matched || 0) - state.order.length;
   more.hidden = hidden <= 0;
@@ -304,7 +390,8 @@ function renderRows() {
 }
 
 function argsKey(row) {
-  return row.m ? JSON.stringify(row.m.args) : String(row.size);
+  return (row.m ? JSON.stringify(row.m.args) : String(row.size) + JSON.stringify(row.last)) +
+    JSON.stringify(row.lo) + JSON.stringify(row.hi);
 }
 
 function togglePick(address) {
@@ -313,10 +400,13 @@ function togglePick(address) {
     state.picks.splice(at, 1);
     if (state.selected === address) state.selected = state.picks.length ? state.picks[0].address : null;
   } else {
-    if (state.picks.length >= 16) return;
+    if (state.picks.length >= limits.picks) {
+      say(`${limits.picks} addresses are plotted, the most the plot takes: remove one from the legend first`);
+      return;
+    }
     const used = new Set(state.picks.map((p) => p.color));
     const color = PALETTE.find((c) => !used.has(c)) || PALETTE[state.picks.length % PALETTE.length];
-    state.picks.push({ address, color, points: [], recent: [] });
+    state.picks.push({ address, color, buckets: [], series: [], recent: [] });
     state.selected = address;
   }
   sendState();
@@ -324,6 +414,14 @@ function togglePick(address) {
   renderLegend();
   renderRecent();
   state.dirty = true;
+}
+
+function say(text) {
+  const note = $('plot-note');
+  note.textContent = text;
+  note.hidden = false;
+  clearTimeout(say.timer);
+  say.timer = setTimeout(() => { note.hidden = true; }, 6000);
 }
 
 // ---- recent lines and errors ------------------------------------------------------------------
@@ -369,10 +467,18 @@ function renderLegend() {
     sw.className = 'swatch';
     sw.style.background = pick.color;
     const name = document.createElement('span');
+    name.className = 'name';
     name.textContent = pick.address;
+    name.title = pick.address;
     const pts = document.createElement('span');
     pts.className = 'pts';
-    li.append(sw, name, pts);
+    const remove = document.createElement('button');
+    remove.type = 'button';
+    remove.className = 'remove';
+    remove.textContent = '×';
+    remove.title = 'stop plotting ' + pick.address;
+    remove.addEventListener('click', (e) => { e.stopPropagation(); togglePick(pick.address); });
+    li.append(sw, name, pts, remove);
     li.addEventListener('click', () => { state.selected = pick.address; renderLegend(); renderRecent(); });
     return li;
   }));
@@ -390,8 +496,14 @@ function cssVar(name) {
   return getComputedStyle(document.documentElement).getPropertyValue(name).trim();
 }
 
+// Each pick in a lane of its own, with its own scale; each argument a series of its own. Per
+// pixel column the least and greatest value of every message in it is drawn, so no spike hides.
 function drawPlot() {
   const canvas = $('plot');
+  const lanes = Math.max(1, state.picks.length);
+  const laneHeight = state.picks.length > 3 ? 90 : 130;
+  const wanted = Math.max(200, lanes * laneHeight);
+  if (canvas.style.height !== wanted + 'px') canvas.style.height = wanted + 'px';
   const ratio = window.devicePixelRatio || 1;
   const width = canvas.clientWidth;
   const height = canvas.clientHeight;
@@ -404,124 +516,138 @@ function drawPlot() {
   g.clearRect(0, 0, width, height);
   const muted = cssVar('--muted');
   const line = cssVar('--line');
-  const now = state.paused ? state.serverTime
+  const now = state.paused ? state.pausedAt
     : state.serverTime + (performance.now() - state.receivedAt) / 1000;
   const from = now - state.windowSeconds;
-  let lo = Infinity;
-  let hi = -Infinity;
-  const visible = state.picks.map((pick) => {
-    let first = 0;
-    while (first < pick.points.length && pick.points[first][0] < from) first++;
-    const pts = pick.points.slice(first);
-    for (const p of pts) for (let i = 1; i < p.length; i++) {
-      if (p[i] === null) continue;
-      if (p[i] < lo) lo = p[i];
-      if (p[i] > hi) hi = p[i];
-    }
-    return pts;
-  });
-  const legendItems = document.querySelectorAll('#legend li');
-  visible.forEach((pts, i) => {
-    const li = legendItems[i];
-    if (!li) return;
-    li.dataset.points = pts.length;
-    li.querySelector('.pts').textContent = fmtCount(pts.length) + ' pts';
-  });
-  canvas.dataset.points = visible.reduce((s, p) => s + p.length, 0);
-  if (!isFinite(lo)) { lo = 0; hi = 1; }
-  if (lo === hi) { lo -= 0.5; hi += 0.5; }
-  const pad = (hi - lo) * 0.08;
-  lo -= pad; hi += pad;
-  const left = 58, right = 10, top = 10, bottom = 24;
+  const left = 58, right = 10, bottom = 22;
   const w = width - left - right;
-  const h = height - top - bottom;
+  const laneH = (height - bottom) / lanes;
   const x = (t) => left + ((t - from) / state.windowSeconds) * w;
-  const y = (v) => top + (1 - (v - lo) / (hi - lo)) * h;
-
-  g.font = '12px ' + cssVar('--mono');
+  g.font = '11px ' + cssVar('--mono');
   g.lineWidth = 1;
+  const legendItems = document.querySelectorAll('#legend li');
+  let total = 0;
+  state.picks.forEach((pick, lane) => {
+    const top = lane * laneH + 16;
+    const h = laneH - 22;
+    let first = 0;
+    while (first < pick.buckets.length && pick.buckets[first][0] < from) first++;
+    const buckets = pick.buckets.slice(first);
+    const messages = buckets.reduce((n, b) => n + b[1], 0);
+    total += messages;
+    const li = legendItems[lane];
+    if (li) { li.dataset.points = messages; li.querySelector('.pts').textContent = fmtCount(messages) + ' msgs'; }
+    let lo = Infinity, hi = -Infinity;
+    for (const b of buckets) for (let s = 0; s < b[4].length; s++) {
+      if (b[4][s] !== null && b[4][s] < lo) lo = b[4][s];
+      if (b[5][s] !== null && b[5][s] > hi) hi = b[5][s];
+    }
+    if (!isFinite(lo)) { lo = 0; hi = 1; }
+    if (lo === hi) { lo -= 0.5; hi += 0.5; }
+    const pad = (hi - lo) * 0.08;
+    lo -= pad; hi += pad;
+    const y = (v) => top + (1 - (v - lo) / (hi - lo)) * h;
+    // The lane: its name, its series and its scale.
+    g.fillStyle = pick.color;
+    g.textAlign = 'left';
+    g.textBaseline = 'alphabetic';
+    g.fillText(pick.address, left, top - 4);
+    let lx = left + g.measureText(pick.address).width + 12;
+    (pick.series || []).forEach(([index, type], s) => {
+      g.strokeStyle = pick.color;
+      g.setLineDash(SERIES_DASH[s % SERIES_DASH.length]);
+      g.beginPath(); g.moveTo(lx, top - 8); g.lineTo(lx + 16, top - 8); g.stroke();
+      g.setLineDash([]);
+      g.fillStyle = muted;
+      const label = `${index} ${type}`;
+      g.fillText(label, lx + 20, top - 4);
+      lx += 28 + g.measureText(label).width;
+    });
+    g.strokeStyle = line;
+    g.fillStyle = muted;
+    g.textAlign = 'right';
+    g.textBaseline = 'middle';
+    const step = niceStep(hi - lo, h > 80 ? 4 : 2);
+    for (let v = Math.ceil(lo / step) * step; v <= hi; v += step) {
+      const yy = Math.round(y(v)) + 0.5;
+      g.beginPath(); g.moveTo(left, yy); g.lineTo(width - right, yy); g.stroke();
+      g.fillText(fmtValue(Number(v.toPrecision(6))), left - 6, yy);
+    }
+    g.save();
+    g.beginPath(); g.rect(left, top, w, h); g.clip();
+    const series = buckets.reduce((m, b) => Math.max(m, b[2].length), 0);
+    const gap = Math.max(0.5, state.windowSeconds / 40);
+    for (let s = 0; s < series; s++) {
+      g.strokeStyle = pick.color;
+      g.globalAlpha = s === 0 ? 1 : Math.max(0.45, 1 - 0.18 * s);
+      g.setLineDash(SERIES_DASH[s % SERIES_DASH.length]);
+      g.lineWidth = 1.5;
+      g.beginPath();
+      let started = false, lastT = -Infinity;
+      for (const b of buckets) {
+        const f = b[2][s], l = b[3][s], mn = b[4][s], mx = b[5][s];
+        if (f === null || f === undefined) { started = false; continue; }
+        if (started && b[0] - lastT > gap) started = false;
+        const xx = x(b[0]);
+        if (!started) { g.moveTo(xx, y(f)); started = true; } else g.lineTo(xx, y(f));
+        // The column's whole range, then on from its last value.
+        g.moveTo(xx, y(mn)); g.lineTo(xx, y(mx)); g.moveTo(xx, y(l));
+        lastT = b[0];
+      }
+      g.stroke();
+    }
+    g.restore();
+    g.globalAlpha = 1;
+    g.setLineDash([]);
+  });
+  canvas.dataset.points = total;
+  // The time axis, once, at the bottom.
   g.strokeStyle = line;
   g.fillStyle = muted;
-  g.textAlign = 'right';
-  g.textBaseline = 'middle';
-  const step = niceStep(hi - lo, 5);
-  for (let v = Math.ceil(lo / step) * step; v <= hi; v += step) {
-    const yy = Math.round(y(v)) + 0.5;
-    g.beginPath(); g.moveTo(left, yy); g.lineTo(width - right, yy); g.stroke();
-    g.fillText(fmtValue(Number(v.toPrecision(6))), left - 8, yy);
-  }
   g.textAlign = 'center';
   g.textBaseline = 'top';
   const tStep = state.windowSeconds <= 10 ? 2 : state.windowSeconds <= 60 ? 10 : 60;
   for (let s = 0; s <= state.windowSeconds; s += tStep) {
     const xx = Math.round(x(now - s)) + 0.5;
-    g.beginPath(); g.moveTo(xx, top); g.lineTo(xx, top + h); g.stroke();
-    g.fillText(s === 0 ? 'now' : `−${s >= 60 ? s / 60 + ' min' : s + ' s'}`, xx, top + h + 6);
+    g.beginPath(); g.moveTo(xx, 8); g.lineTo(xx, height - bottom); g.stroke();
+    g.fillText(s === 0 ? 'now' : `−${s >= 60 ? s / 60 + ' min' : s + ' s'}`, Math.min(xx, width - 20), height - bottom + 6);
   }
-
-  g.save();
-  g.beginPath(); g.rect(left, top, w, h); g.clip();
-  visible.forEach((pts, i) => {
-    const pick = state.picks[i];
-    const series = pts.reduce((m, p) => Math.max(m, p.length - 1), 0);
-    for (let s = 1; s <= series; s++) {
-      g.strokeStyle = pick.color;
-      g.fillStyle = pick.color;
-      g.globalAlpha = s === 1 ? 1 : Math.max(0.35, 1 - 0.22 * (s - 1));
-      g.setLineDash(s === 1 ? [] : [6, 3 * (s - 1)]);
-      g.lineWidth = 2;
-      g.beginPath();
-      // A silence longer than this breaks the line rather than bridging it.
-      const gap = Math.max(0.5, state.windowSeconds / 40);
-      let started = false;
-      let last = -Infinity;
-      for (const p of pts) {
-        if (p[s] === null || p[s] === undefined) { started = false; continue; }
-        if (started && p[0] - last > gap) started = false;
-        if (!started) { g.moveTo(x(p[0]), y(p[s])); started = true; } else g.lineTo(x(p[0]), y(p[s]));
-        last = p[0];
-      }
-      g.stroke();
-      if (pts.length <= 120) {
-        g.setLineDash([]);
-        for (const p of pts) {
-          if (p[s] === null || p[s] === undefined) continue;
-          g.beginPath(); g.arc(x(p[0]), y(p[s]), 2.5, 0, Math.PI * 2); g.fill();
-        }
-      }
-    }
-  });
-  g.restore();
-  g.globalAlpha = 1;
-  g.setLineDash([]);
 }
 
+// The least and greatest first value per column, and a mark at the greatest.
 function drawSparks() {
   const accent = cssVar('--accent');
+  const warn = cssVar('--warn');
   for (const [address, tr] of rowElements) {
     const row = state.rows.get(address);
     const canvas = tr.querySelector('canvas.spark');
     if (!row || !canvas) continue;
-    const key = row.spark.length + ':' + row.spark[row.spark.length - 1];
+    const newest = row.spark[row.spark.length - 1];
+    const key = row.spark.length + ':' + (newest ? newest.c + ',' + newest.lo + ',' + newest.hi : '');
     if (canvas.dataset.key === key) continue;
     canvas.dataset.key = key;
     canvas.dataset.samples = row.spark.length;
     const g = canvas.getContext('2d');
     g.clearRect(0, 0, canvas.width, canvas.height);
-    if (row.spark.length < 2) continue;
-    let lo = Math.min(...row.spark);
-    let hi = Math.max(...row.spark);
+    if (row.spark.length < 1) continue;
+    let lo = Math.min(...row.spark.map((p) => p.lo));
+    let hi = Math.max(...row.spark.map((p) => p.hi));
     if (lo === hi) { lo -= 1; hi += 1; }
+    const col = (c) => canvas.width - 4 - (newest.c - c) * ((canvas.width - 8) / (MAX_SPARK - 1));
+    const yy = (v) => 3 + (1 - (v - lo) / (hi - lo)) * (canvas.height - 6);
     g.strokeStyle = accent;
     g.lineWidth = 1.5;
     g.beginPath();
-    row.spark.forEach((v, i) => {
-      // The newest sample at the right edge, as in the plot.
-      const xx = canvas.width - 1 - ((row.spark.length - 1 - i) / (MAX_SPARK - 1)) * (canvas.width - 2);
-      const yy = 2 + (1 - (v - lo) / (hi - lo)) * (canvas.height - 4);
-      if (i === 0) g.moveTo(xx, yy); else g.lineTo(xx, yy);
+    row.spark.forEach((p, i) => {
+      const xx = col(p.c);
+      if (i === 0) g.moveTo(xx, yy(p.lo)); else g.lineTo(xx, yy(p.lo));
+      g.lineTo(xx, yy(p.hi));
     });
     g.stroke();
+    let peak = row.spark[0];
+    for (const p of row.spark) if (p.hi > peak.hi) peak = p;
+    g.fillStyle = warn;
+    g.beginPath(); g.arc(col(peak.c), yy(peak.hi), 2.5, 0, Math.PI * 2); g.fill();
   }
 }
 
@@ -550,6 +676,8 @@ function setup() {
   }
   $('pause').addEventListener('click', () => {
     state.paused = !state.paused;
+    // Everything shown stays as it was; resuming draws the present.
+    if (state.paused) state.pausedAt = state.serverTime + (performance.now() - state.receivedAt) / 1000;
     $('pause').setAttribute('aria-pressed', String(state.paused));
     $('pause').textContent = state.paused ? 'resume' : 'pause';
     setStatus(state.paused ? 'paused' : 'live');

@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "osc/json.h"
 #include "osc/view.h"
 
 namespace veltrum::ui {
@@ -25,13 +26,44 @@ std::vector<std::uint8_t> messageBytes(std::string_view address, std::optional<f
   return bytes;
 }
 
-void send(Aggregator& aggregator, std::string_view address, std::optional<float> value = {},
-          IPv4Address from = {}, Clock::time_point at = Clock::now()) {
-  const std::vector<std::uint8_t> bytes = messageBytes(address, value);
+// Taps `bytes` as a message whose line was printed as the JSON form.
+void tap(Aggregator& aggregator, const std::vector<std::uint8_t>& bytes, IPv4Address from = {}) {
   osc::PacketView packet;
   osc::PacketView::Failure failure;
-  ASSERT_TRUE(osc::PacketView::Read(bytes, packet, failure));
-  aggregator.messageAt(packet.Message(), from, at);
+  ASSERT_TRUE(osc::PacketView::Read(bytes, packet, failure, osc::OSCTypeSet::kAll));
+  std::string line;
+  osc::AppendJSON(packet.Message(), line);
+  aggregator.message(packet.Message(), from, line);
+}
+
+void send(Aggregator& aggregator, std::string_view address, std::optional<float> value = {},
+          IPv4Address from = {}) {
+  tap(aggregator, messageBytes(address, value), from);
+}
+
+// A message of `address` with the arguments of `tags` (i f s only), all of `value`.
+std::vector<std::uint8_t> messageOf(std::string_view address, std::string_view tags, float value,
+                                    std::size_t stringBytes = 3) {
+  std::vector<std::uint8_t> bytes(address.begin(), address.end());
+  const auto pad = [&] {
+    do bytes.push_back(0);
+    while (bytes.size() % 4 != 0);
+  };
+  pad();
+  bytes.push_back(',');
+  bytes.insert(bytes.end(), tags.begin(), tags.end());
+  pad();
+  for (const char tag : tags) {
+    std::uint32_t bits = tag == 'f' ? std::bit_cast<std::uint32_t>(value)
+                                    : static_cast<std::uint32_t>(static_cast<std::int32_t>(value));
+    if (tag == 's') {
+      bytes.insert(bytes.end(), stringBytes, 'x');
+      pad();
+      continue;
+    }
+    for (int shift = 24; shift >= 0; shift -= 8) bytes.push_back((bits >> shift) & 0xFF);
+  }
+  return bytes;
 }
 
 const Row* find(const Aggregator& aggregator, std::string_view address) {
@@ -49,6 +81,7 @@ TEST(Aggregator, CountsRowsAndPutsTheRestInOther) {
   }
   send(aggregator, "/a/very/long/address/indeed");
   aggregator.merge(start + std::chrono::seconds(1));
+  // The thread's table holds the first three; the rest waited in "other" for the next merge.
   ASSERT_EQ(aggregator.rows().size(), 3u);
   for (const std::string_view address : {"/a", "/b", "/c"}) {
     SCOPED_TRACE(address);
@@ -57,6 +90,40 @@ TEST(Aggregator, CountsRowsAndPutsTheRestInOther) {
   }
   EXPECT_EQ(aggregator.other().Count, 5u);  // /d, /e twice, and the long one
   EXPECT_EQ(aggregator.messages(), 11u);
+  EXPECT_EQ(aggregator.evicted(), 0u);
+}
+
+// A full table gives the row of the address idle longest to a new one, every time.
+TEST(Aggregator, ANewAddressTakesTheRowIdleLongest) {
+  const Clock::time_point start = Clock::now();
+  Aggregator aggregator(Limits{.Addresses = 3}, start);
+  int tick = 0;
+  const auto mergeNext = [&] { aggregator.merge(start + std::chrono::milliseconds(50 * ++tick)); };
+  for (const std::string_view address : {"/a", "/b", "/c"}) {
+    send(aggregator, address);
+    send(aggregator, address);
+    mergeNext();
+  }
+  send(aggregator, "/a");  // now /b is the idlest
+  mergeNext();
+  send(aggregator, "/new");
+  mergeNext();
+  EXPECT_EQ(find(aggregator, "/b"), nullptr);
+  ASSERT_NE(find(aggregator, "/new"), nullptr);
+  EXPECT_EQ(find(aggregator, "/new")->Count, 1u);
+  EXPECT_EQ(aggregator.other().Count, 2u);  // what /b had
+  EXPECT_EQ(aggregator.evicted(), 1u);
+  // A sweep of new addresses, far more than the table: the last ones have rows, and every
+  // message is counted once.
+  for (int i = 0; i < 50; ++i) {
+    send(aggregator, "/sweep/" + std::to_string(i));
+    mergeNext();
+  }
+  EXPECT_NE(find(aggregator, "/sweep/49"), nullptr);
+  std::uint64_t counted = aggregator.other().Count;
+  for (const Row& row : aggregator.rows()) counted += row.Count;
+  EXPECT_EQ(counted, aggregator.messages());
+  EXPECT_EQ(aggregator.messages(), 8u + 50u);
 }
 
 TEST(Aggregator, MergesTablesOfManyThreads) {
@@ -85,64 +152,93 @@ TEST(Aggregator, MergesTablesOfManyThreads) {
   EXPECT_EQ(find(aggregator, "/shared")->Senders.size(), 4u);
 }
 
-TEST(Aggregator, KeepsLastMessageUpToItsBound) {
-  Aggregator aggregator(Limits{.KeptBytes = 16});
+TEST(Aggregator, KeepsTheLastLineUpToItsBoundAndValuesOfAnySize) {
+  Aggregator aggregator(Limits{.KeptLine = 60});
   send(aggregator, "/x", 0.5f);
-  send(aggregator, "/a/longer/one", 0.25f);
+  // Far over the kept line, and its numbers after a long string: still read from the view.
+  tap(aggregator, messageOf("/big", "sfi", 7, 5000));
   aggregator.merge(Clock::now());
-  EXPECT_EQ(find(aggregator, "/x")->Last.size(), 12u);
+  EXPECT_EQ(find(aggregator, "/x")->Last, R"({"address":"/x","args":[{"value":0.5,"type":"f"}]})");
   EXPECT_EQ(find(aggregator, "/x")->LastSize, 12u);
-  EXPECT_TRUE(find(aggregator, "/a/longer/one")->Last.empty());
-  EXPECT_EQ(find(aggregator, "/a/longer/one")->LastSize, 24u);
+  const Row* big = find(aggregator, "/big");
+  EXPECT_TRUE(big->Last.empty());
+  EXPECT_GT(big->LastSize, 5000u);
+  ASSERT_EQ(big->Range.Count, 2);
+  EXPECT_EQ(big->Range.Index[0], 1);
+  EXPECT_EQ(big->Range.Type[0], 'f');
+  EXPECT_EQ(big->Range.Last[0], 7);
+  EXPECT_EQ(big->Range.Type[1], 'i');
 }
 
-TEST(Aggregator, SamplesPickedAddressesEvenlyAndBounded) {
+// Every message of a picked address counts in its bucket's least and greatest values: a spike
+// among thousands in one merge is kept, however fast they come.
+TEST(Aggregator, BucketsHoldTheRangeOfEveryMessage) {
   const Clock::time_point start = Clock::now();
-  Aggregator aggregator(Limits{.SamplesPerMerge = 8, .Points = 20, .Recent = 5}, start);
+  Aggregator aggregator(Limits{.Buckets = 4, .Recent = 3}, start);
   aggregator.pick({"/fader"});
-  // Five a merge are all kept; a hundred are thinned to a few, the newest among them.
-  for (int i = 0; i < 5; ++i)
-    send(aggregator, "/fader", i, {}, start + std::chrono::milliseconds(i));
-  send(aggregator, "/other", 1);
-  aggregator.merge(start + std::chrono::milliseconds(50));
+  int spikes = 0;
+  for (int merge = 1; merge <= 6; ++merge) {
+    for (int i = 0; i < 5000; ++i) {
+      const bool spike = merge % 2 == 0 && i == 1234;
+      spikes += spike;
+      tap(aggregator, messageOf("/fader", "fi", spike ? 80.0f : 0.5f));
+    }
+    aggregator.merge(start + std::chrono::milliseconds(50 * merge));
+  }
   const History* history = aggregator.history("/fader");
   ASSERT_NE(history, nullptr);
-  EXPECT_EQ(aggregator.history("/other"), nullptr);
-  ASSERT_EQ(history->Points.size(), 5u);
-  EXPECT_EQ(history->Points[4].Values[0], 4);
-  EXPECT_EQ(history->Points[4].Count, 1);
-  EXPECT_EQ(history->Recent.back(), R"({"address":"/fader","args":[{"value":4,"type":"f"}]})");
-  EXPECT_EQ(history->Recent.size(), 5u);
-
-  for (int i = 0; i < 100; ++i) send(aggregator, "/fader", 100 + i);
-  aggregator.merge(start + std::chrono::milliseconds(100));
-  EXPECT_LE(history->Points.size(), 5u + 8u);
-  EXPECT_GT(history->Points.size(), 5u + 3u);
-  EXPECT_EQ(history->Points.back().Values[0], 199);
-
-  for (int round = 0; round < 10; ++round) {
-    for (int i = 0; i < 8; ++i) send(aggregator, "/fader", i);
-    aggregator.merge(start + std::chrono::milliseconds(200 + round));
+  ASSERT_EQ(history->Buckets.size(), 4u);  // the newest four of six
+  int seen = 0;
+  for (const Bucket& b : history->Buckets) {
+    EXPECT_EQ(b.Messages, 5000u);
+    ASSERT_EQ(b.V.Count, 2);
+    EXPECT_EQ(b.V.Lo[0], 0.5);
+    EXPECT_EQ(b.V.First[0], 0.5);
+    EXPECT_EQ(b.V.Last[0], 0.5);
+    seen += b.V.Hi[0] == 80;
+    EXPECT_EQ(b.V.Lo[1], 0);
+    EXPECT_EQ(b.V.Hi[1], b.V.Hi[0] == 80 ? 80 : 0);
   }
-  EXPECT_EQ(history->Points.size(), 20u);
-  EXPECT_EQ(history->Recent.size(), 5u);
-  EXPECT_EQ(find(aggregator, "/fader")->Count, 185u);
-
-  aggregator.pick({});
-  EXPECT_EQ(aggregator.history("/fader"), nullptr);
+  EXPECT_EQ(seen, 2);
+  EXPECT_EQ(spikes, 3);
+  EXPECT_DOUBLE_EQ(history->Buckets.back().Time, 0.3);
+  // The row's range is of every message too, and its recent lines are the last three printed.
+  EXPECT_EQ(find(aggregator, "/fader")->Range.Hi[0], 80);
+  EXPECT_EQ(find(aggregator, "/fader")->Range.Lo[0], 0.5);
+  ASSERT_EQ(history->Recent.size(), 3u);
+  EXPECT_EQ(history->Recent.back(),
+            R"({"address":"/fader","args":[{"value":0.5,"type":"f"},{"value":0,"type":"i"}]})");
+  EXPECT_EQ(history->Lines, 6u * 3u);
 }
 
-TEST(Aggregator, PlotsNumericArgumentsOnly) {
-  // /p ,isTfd: 7, "x", true, 1.5f, 2.25 (and the string is passed over).
-  const std::vector<std::uint8_t> bytes = {'/',  'p',  0, 0, ',', 'i', 's', 'T', 'f',  'd',  0, 0,
-                                           0,    0,    0, 7, 'x', 0,   0,   0,   0x3F, 0xC0, 0, 0,
-                                           0x40, 0x02, 0, 0, 0,   0,   0,   0};
-  osc::PacketView packet;
-  osc::PacketView::Failure failure;
-  ASSERT_TRUE(osc::PacketView::Read(bytes, packet, failure));
-  const Point point = pointOf(packet.Message(), 3);
-  ASSERT_EQ(point.Count, 4);
-  EXPECT_EQ(point.Values, (std::array<double, kSeries>{7, 1, 1.5, 2.25}));
+TEST(Aggregator, ShowsAddressesThatLookAlikeApart) {
+  struct Case {
+    const char* name;
+    std::string address;
+    std::string display;
+  };
+  const Case cases[] = {
+      {"plain", "/mixer/1/fader", "/mixer/1/fader"},
+      {"bytes that are not UTF-8", "/q/\xff", "/q/\\xff"},
+      {"another such byte", "/q/\xfe", "/q/\\xfe"},
+      {"zero-width space", "/a\u200b/b", "/a\\u200b/b"},
+      {"right-to-left override", "/a/\u202egol", "/a/\\u202egol"},
+      {"control and backslash", "/a\x01\\b", "/a\\x01\\\\b"},
+      {"a letter of another script is a letter", "/caf\u00e9", "/caf\u00e9"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(displayAddress(c.address), c.display);
+    EXPECT_EQ(addressOfDisplay(c.display), c.address);
+  }
+  EXPECT_EQ(addressOfDisplay("/a\\q"), std::nullopt);
+  EXPECT_EQ(addressOfDisplay("/a\\x4"), std::nullopt);
+  // Keyed by bytes: two addresses that differ only in a byte that is not UTF-8 have two rows.
+  Aggregator aggregator;
+  send(aggregator, "/q/\xff");
+  send(aggregator, "/q/\xfe");
+  aggregator.merge(Clock::now());
+  EXPECT_EQ(aggregator.rows().size(), 2u);
 }
 
 TEST(Aggregator, KeepsRecentErrorsCutToTheirBound) {
@@ -157,27 +253,43 @@ TEST(Aggregator, KeepsRecentErrorsCutToTheirBound) {
   EXPECT_EQ(aggregator.recentErrors()[1].Text, "a third er");
 }
 
-TEST(RateMeter, MeasuresTheLastSeconds) {
+// A steady stream reads its exact rate, whatever the merges' times do within the window.
+TEST(Aggregator, RatesAreExactOverTheirWindow) {
   struct Case {
     const char* name;
-    double perSecond;  // added every 50 ms from 0 s to `until`
-    double until;
-    double at;
+    int perMerge;   // messages in every merge, one each 50 ms or so
+    double jitter;  // how late a merge may come, in seconds
+    int merges;
+    int silentMerges;  // after them
     double expected;
   };
   const Case cases[] = {
-      {"steady", 200, 3, 3, 200},
-      {"just begun", 200, 0.5, 0.5, 200},
-      {"silent since", 200, 3, 6, 0},
-      {"slowing", 40, 3, 3, 40},
+      {"60 Hz", 3, 0, 100, 0, 60},
+      {"60 Hz, merges late", 3, 0.004, 100, 0, 60},
+      {"just begun", 3, 0, 10, 0, 60},
+      {"silent since", 3, 0, 100, 60, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    RateMeter meter;
-    for (double t = 0.05; t <= c.until + 1e-9; t += 0.05) {
-      meter.add(static_cast<std::uint64_t>(c.perSecond * 0.05), t - 0.05, t);
+    const Clock::time_point start = Clock::now();
+    Aggregator aggregator({}, start);
+    double at = 0;
+    for (int merge = 1; merge <= c.merges + c.silentMerges; ++merge) {
+      if (merge <= c.merges) {
+        for (int i = 0; i < c.perMerge; ++i) send(aggregator, "/fader");
+      }
+      at = merge * 0.05 + (merge % 5 == 0 ? c.jitter : 0);
+      aggregator.merge(
+          start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(at)));
     }
-    EXPECT_NEAR(meter.rate(c.at), c.expected, c.expected * 0.1 + 0.01);
+    // The window is whole buckets of five merges: 3 per 50 ms of the merges' own times.
+    const double rate = aggregator.rate(find(aggregator, "/fader")->Rate);
+    if (c.jitter == 0) {
+      EXPECT_DOUBLE_EQ(rate, c.expected);
+    } else {
+      EXPECT_NEAR(rate, c.expected, 0.2);
+    }
+    EXPECT_DOUBLE_EQ(aggregator.totalRate(), rate);
   }
 }
 
@@ -189,8 +301,9 @@ TEST(Aggregator, EndlessDistinctAddressesCostBoundedRows) {
   }
   aggregator.merge(Clock::now());
   EXPECT_EQ(aggregator.rows().size(), 100u);
-  EXPECT_EQ(aggregator.other().Count, 19900u);
   EXPECT_EQ(aggregator.messages(), 20000u);
+  // Each merge empties the full table of the thread, so its next addresses get rows.
+  EXPECT_NE(find(aggregator, "/n/19100"), nullptr);
 }
 
 }  // namespace

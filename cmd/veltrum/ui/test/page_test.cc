@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "osc/json.h"
+
 namespace veltrum::ui {
 namespace {
 
@@ -17,7 +19,9 @@ void send(Aggregator& aggregator, std::string_view address, std::int32_t value) 
   osc::PacketView packet;
   osc::PacketView::Failure failure;
   ASSERT_TRUE(osc::PacketView::Read(bytes, packet, failure));
-  aggregator.message(packet.Message(), IPv4Address{});
+  std::string line;
+  osc::AppendJSON(packet.Message(), line);
+  aggregator.message(packet.Message(), IPv4Address{}, line);
 }
 
 std::size_t occurrences(std::string_view text, std::string_view part) {
@@ -42,7 +46,9 @@ TEST_F(PageHubTest, SendsTheRowsAPageAsksFor) {
   hub.opened(1);
   hub.tick();
   std::string update = hub.update(1);
-  EXPECT_NE(update.find(R"("addresses":3,"messages":4,"errors":0)"), std::string::npos) << update;
+  EXPECT_NE(update.find(R"("addresses":3,"messages":4,"rate":0,"errors":0,"evicted":0)"),
+            std::string::npos)
+      << update;
   EXPECT_NE(update.find(R"({"a":"/xy","n":2,)"), std::string::npos) << update;
   EXPECT_NE(update.find(R"("m":{"address":"/xy","args":[{"value":2,"type":"i"}]})"),
             std::string::npos);
@@ -55,6 +61,13 @@ TEST_F(PageHubTest, SendsTheRowsAPageAsksFor) {
   update = hub.update(1);
   EXPECT_EQ(occurrences(update, "{\"a\":"), 1u);
   EXPECT_NE(update.find(R"("matched":1,"rows":[{"a":"/mixer/fader/2")"), std::string::npos);
+  // The header says what the filter shows beside the totals.
+  EXPECT_NE(update.find(R"("filter":"/mixer/*/2","shown":{"addresses":1,"messages":1,"rate":0})"),
+            std::string::npos)
+      << update;
+  // A bad pattern says so and what is shown instead.
+  EXPECT_EQ(hub.control(1, "/state?filter=%2F%5B").Body,
+            R"({"error":"unclosed [ at position 2","filter":"/mixer/*/2"})");
 
   EXPECT_EQ(hub.control(1, "/state?client=1&pause=1").Body, R"({"ok":true})");
   send(aggregator, "/xy", 3);
@@ -103,7 +116,7 @@ TEST_F(PageHubTest, AnswersRequests) {
   };
   const Case cases[] = {
       {"bad pattern", 7, "/state?filter=%2Fa%2F%5B", 200,
-       R"({"error":"unclosed [ at position 4"})"},
+       R"({"error":"unclosed [ at position 4","filter":""})"},
       {"no such page", 8, "/state?filter=%2Fa", 404, R"({"error":"no such page"})"},
       {"sort and picks", 7, "/state?sort=rate&picks=1&pick=%2Fa&pick=%2Fb", 200, R"({"ok":true})"},
   };
@@ -135,10 +148,14 @@ TEST_F(PageHubTest, SendsEachPointOnce) {
   send(aggregator, "/fader", 6);
   hub.tick();
   const std::string first = hub.update(1);
-  const std::size_t plots = first.find("\"plots\":{\"/fader\":[[");
+  // One bucket of both messages: time, count, then first, last, least and greatest.
+  const std::size_t plots = first.find(R"("plots":{"/fader":{"series":[[0,"i"]],"b":[[)");
   ASSERT_NE(plots, std::string::npos) << first;
-  EXPECT_NE(first.find(",5],[", plots), std::string::npos);
-  EXPECT_NE(first.find(R"("recent":{"/fader":[)"), std::string::npos);
+  EXPECT_NE(first.find(",2,[5],[6],[5],[6]]]}}", plots), std::string::npos) << first;
+  // The printed lines, newest first.
+  EXPECT_NE(first.find(R"("recent":{"/fader":["{\"address\":\"/fader\",\"args\":[{\"value\":6,)"),
+            std::string::npos)
+      << first;
   hub.tick();
   EXPECT_NE(hub.update(1).find(R"("plots":{},"recent":{})"), std::string::npos);
 }
