@@ -38,10 +38,10 @@
 //     "IPv6 header cut short", "IPv6 extension header beyond its packet", "IPv6 extension
 //     headers past the bound", "IPv6 jumbogram, not decoded";
 //   fragments: "IP fragments overlap with other bytes, the first copy kept", "fragmented IP
-//     datagram timed out incomplete", "fragmented IP datagram incomplete at the end of the
-//     capture", "fragmented IP datagram past its bound, dropped", "fragment table full, the
-//     oldest incomplete datagram dropped", "IP fragments disagree on the datagram's end,
-//     dropped";
+//     datagram timed out incomplete", "fragmented IP datagrams incomplete at the end of the
+//     capture:" (once, with their count), "fragmented IP datagram past its bound, dropped",
+//     "fragment table full, oldest incomplete datagrams dropped:" (with the count so far, at
+//     its first and every doubling), "IP fragments disagree on the datagram's end, dropped";
 //   UDP and TCP: "UDP header cut short", "UDP length shorter than its header", "UDP length
 //     beyond its IP packet", "TCP header cut short", "TCP header length that cannot be", "TCP
 //     segments overlap with other bytes, the first copy kept", "TCP stream table full, least

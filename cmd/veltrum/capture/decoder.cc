@@ -49,8 +49,9 @@ struct Decoder::State {
   std::vector<std::uint32_t> unknownLinks;  // each told once
   const Record* record = nullptr;
 
-  static void reportFrom(void* self, std::string_view text, std::optional<std::uint64_t> offset) {
-    static_cast<State*>(self)->report(text, std::nullopt, offset);
+  static void reportFrom(void* self, std::string_view text, std::optional<std::uint64_t> count,
+                         std::optional<std::uint64_t> offset) {
+    static_cast<State*>(self)->report(text, count, offset);
   }
   void report(std::string_view text, std::optional<std::uint64_t> count,
               std::optional<std::uint64_t> offset) {

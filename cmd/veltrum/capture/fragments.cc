@@ -42,11 +42,16 @@ void FragmentTable::expire(std::int64_t now) {
 }
 
 void FragmentTable::finish() {
+  std::uint64_t left = index_.size();
+  if (left == 0) return;
+  // The position of the first of them, the oldest.
+  std::optional<std::uint64_t> first;
   for (List& list : entries_) {
-    while (!list.empty()) {
-      report(kFragmentUnfinished, list.front().offset);
-      drop(list, list.begin());
-    }
+    if (!list.empty() && (!first || list.front().offset < first)) first = list.front().offset;
+  }
+  report_(context_, kFragmentUnfinished, left, first);
+  for (List& list : entries_) {
+    while (!list.empty()) drop(list, list.begin());
   }
 }
 
@@ -63,7 +68,7 @@ bool FragmentTable::add(const IPPacket& packet, std::int64_t now,
       }
     }
     if (victim == nullptr) return false;
-    report(kFragmentTableFull, victim->front().offset);
+    reportDropped(victim->front().offset);
     drop(*victim, victim->begin());
     return true;
   };
@@ -114,11 +119,11 @@ bool FragmentTable::add(const IPPacket& packet, std::int64_t now,
         }
       }
       if (victimList == nullptr) {
-        report(kFragmentTableFull, e.offset);
+        reportDropped(e.offset);
         drop(list, it);
         return false;
       }
-      report(kFragmentTableFull, victim->offset);
+      reportDropped(victim->offset);
       drop(*victimList, victim);
     }
     e.data.resize(end);

@@ -18,18 +18,20 @@ inline constexpr std::string_view kFragmentOverlap =
     "IP fragments overlap with other bytes, the first copy kept";
 inline constexpr std::string_view kFragmentTimedOut = "fragmented IP datagram timed out incomplete";
 inline constexpr std::string_view kFragmentUnfinished =
-    "fragmented IP datagram incomplete at the end of the capture";
+    "fragmented IP datagrams incomplete at the end of the capture:";
 inline constexpr std::string_view kFragmentTooLong =
     "fragmented IP datagram past its bound, dropped";
 inline constexpr std::string_view kFragmentTableFull =
-    "fragment table full, the oldest incomplete datagram dropped";
+    "fragment table full, oldest incomplete datagrams dropped:";
 inline constexpr std::string_view kFragmentConflict =
     "IP fragments disagree on the datagram's end, dropped";
 
 /// The datagrams under reassembly. Not thread-safe; one per decoder.
 class FragmentTable {
  public:
-  using ReportFn = void (*)(void* context, std::string_view text, std::optional<std::uint64_t>);
+  using ReportFn = void (*)(void* context, std::string_view text,
+                            std::optional<std::uint64_t> count,
+                            std::optional<std::uint64_t> offset);
 
   FragmentTable(const DecoderLimits& limits, ReportFn report, void* context)
       : limits_(limits), report_(report), context_(context) {}
@@ -42,7 +44,7 @@ class FragmentTable {
   /// Drops the datagrams older than their time-out at `now`, with a report each.
   void expire(std::int64_t now);
 
-  /// Drops every datagram still incomplete, with a report each.
+  /// Drops every datagram still incomplete, with one report that counts them.
   void finish();
 
   std::size_t bytesHeld() const { return bytes_; }
@@ -76,7 +78,12 @@ class FragmentTable {
 
   void drop(List& list, List::iterator it);
   void report(std::string_view text, std::optional<std::uint64_t> offset) {
-    report_(context_, text, offset);
+    report_(context_, text, std::nullopt, offset);
+  }
+  // A flood would make a line of every drop: one at the first and then at every doubling.
+  void reportDropped(std::optional<std::uint64_t> offset) {
+    ++dropped_;
+    if ((dropped_ & (dropped_ - 1)) == 0) report_(context_, kFragmentTableFull, dropped_, offset);
   }
 
   DecoderLimits limits_;
@@ -86,6 +93,7 @@ class FragmentTable {
   List entries_[2];
   std::unordered_map<Key, List::iterator, KeyHash> index_;
   std::size_t bytes_ = 0;
+  std::uint64_t dropped_ = 0;
   std::vector<std::uint8_t> done_;  // the last completed datagram
 };
 

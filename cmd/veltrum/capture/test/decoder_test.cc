@@ -276,8 +276,8 @@ TEST(Decoder, BoundsAndTimesOutFragmentsThatNeverComplete) {
       (std::vector<std::string>{"report fragmented IP datagram timed out incomplete at byte 100",
                                 "udp 10.0.0.1:5000>10.0.0.2:9000 to later"}));
 
-  // A flood of first fragments, each of its own datagram: the table holds its bound and says so
-  // for each it drops; the end of the capture reports what is left.
+  // A flood of first fragments, each of its own datagram: the table holds its bound and says so;
+  // the end of the capture reports what is left.
   DecoderLimits limits;
   limits.MaxFragmentDatagrams = 4;
   RecordingSink sink;
@@ -288,11 +288,13 @@ TEST(Decoder, BoundsAndTimesOutFragmentsThatNeverComplete) {
   std::vector<osc::Bytes> last = V4Fragments(udp, 16, 9);
   decoder.decode(RecordOf(kLinkRaw, last[1]));
   decoder.finish();
-  std::vector<std::string> expected(
-      6, "report fragment table full, the oldest incomplete datagram dropped at byte 100");
-  expected.push_back("udp 10.0.0.1:5000>10.0.0.2:9000 to 0123456789abcdefghijklmn");
-  expected.insert(expected.end(), 3,
-                  "report fragmented IP datagram incomplete at the end of the capture at byte 100");
+  // Six dropped, told at the first, second and fourth; three left at the end, told at once.
+  std::vector<std::string> expected = {
+      "report fragment table full, oldest incomplete datagrams dropped: 1 at byte 100",
+      "report fragment table full, oldest incomplete datagrams dropped: 2 at byte 100",
+      "report fragment table full, oldest incomplete datagrams dropped: 4 at byte 100",
+      "udp 10.0.0.1:5000>10.0.0.2:9000 to 0123456789abcdefghijklmn",
+      "report fragmented IP datagrams incomplete at the end of the capture: 3 at byte 100"};
   EXPECT_EQ(sink.lines, expected);
 
   // A datagram past the bound of one is dropped.
