@@ -273,8 +273,9 @@ CommandLine parseCommandLine(std::span<const std::string> args) {
   if (!flags.settings.Forward.empty() && captured) {
     return UsageError{"flag -forward needs a socket, not a capture"};
   }
-  if (!flags.settings.Forward.empty() && flags.settings.Protocol == Protocol::kTCP) {
-    return UsageError{"flag -forward needs --protocol udp"};
+  // A TCP connection is relayed to one destination: its answers have nowhere else to go.
+  if (flags.settings.Forward.size() > 1 && flags.settings.Protocol == Protocol::kTCP) {
+    return UsageError{"flag -forward takes one destination with --protocol tcp"};
   }
   if (flags.framing && flags.settings.Protocol != Protocol::kTCP) {
     return UsageError{"flag -framing needs --protocol tcp"};

@@ -142,6 +142,9 @@ struct StreamRead {
 };
 /// Reads what `socket` holds now, up to `buffer`'s size, going on after a signal.
 StreamRead receiveSome(NativeSocket socket, std::span<std::uint8_t> buffer);
+/// Sends what a non-blocking stream takes now of `bytes`, going on after a signal, with no
+/// SIGPIPE: kData with the count taken, kWouldBlock when it takes nothing now, or kFailed.
+StreamRead sendSome(NativeSocket socket, osc::ByteView bytes);
 
 /// One connection taken off a listening socket, non-blocking and inherited by no child; or the
 /// code of a failure that is worth reporting (an interrupted call or a connection that was

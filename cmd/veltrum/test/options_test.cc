@@ -355,7 +355,12 @@ TEST(Options, ReadsCommandLines) {
        UsageError{"flag -forward needs a socket, not a capture"}},
       {"forward over tcp",
        {"--forward", "127.0.0.1:9001", "--protocol", "tcp", "--slip"},
-       UsageError{"flag -forward needs --protocol udp"}},
+       Settings{.Protocol = Protocol::kTCP,
+                .Framing = TCPFraming::kSLIP,
+                .Forward = {"127.0.0.1:9001"}}},
+      {"forward twice over tcp",
+       {"--forward", "127.0.0.1:9001", "--protocol", "tcp", "--slip", "--forward", "127.0.0.1:9002"},
+       UsageError{"flag -forward takes one destination with --protocol tcp"}},
       {"forward 17 times",
        [] {
          std::vector<std::string> args;

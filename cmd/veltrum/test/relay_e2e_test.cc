@@ -1,10 +1,14 @@
 // veltrum standing between a sender and a receiver: what it relays, both ways, what it prints,
 // and that a stalled output never holds back the traffic.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -78,6 +82,62 @@ class Endpoint {
   FileDescriptor fd_;
   std::uint16_t port_ = 0;
 };
+
+// One end of a TCP connection, read and written by the test with time limits.
+class Stream {
+ public:
+  explicit Stream(FileDescriptor fd) : fd_(std::move(fd)) {}
+  static Stream Connect(std::uint16_t port) {
+    FileDescriptor fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    const sockaddr_in address = Loopback(port);
+    if (connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+      return Stream(FileDescriptor());
+    }
+    return Stream(std::move(fd));
+  }
+  // The next connection to `listener`, within the line timeout.
+  static Stream Accept(int listener) {
+    pollfd p{listener, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(kLineTimeout.count())) != 1) return Stream(FileDescriptor());
+    return Stream(FileDescriptor(accept4(listener, nullptr, nullptr, SOCK_CLOEXEC)));
+  }
+  bool valid() const { return fd_.valid(); }
+  int fd() const { return fd_.get(); }
+
+  bool Send(std::string_view bytes) const {
+    return send(fd_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
+           static_cast<ssize_t>(bytes.size());
+  }
+  void ShutdownWrite() const { shutdown(fd_.get(), SHUT_WR); }
+  // Exactly `size` bytes, or what came before the time ran out or the stream ended.
+  std::string Read(std::size_t size, Timeout timeout = kLineTimeout) const {
+    std::string got;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (got.size() < size) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      pollfd p{fd_.get(), POLLIN, 0};
+      if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) != 1) break;
+      char chunk[4096];
+      const ssize_t n = recv(fd_.get(), chunk, std::min(sizeof chunk, size - got.size()), 0);
+      if (n <= 0) break;
+      got.append(chunk, static_cast<std::size_t>(n));
+    }
+    return got;
+  }
+  // Whether the stream ends (or is reset) within the line timeout, with nothing more before.
+  bool Ends() const {
+    pollfd p{fd_.get(), POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(kLineTimeout.count())) != 1) return false;
+    char byte;
+    return recv(fd_.get(), &byte, 1, 0) <= 0;
+  }
+
+ private:
+  FileDescriptor fd_;
+};
+
+std::string Slip(std::string_view packet) { return "\xC0"s + std::string(packet) + "\xC0"; }
 
 // A veltrum relaying from a fresh loopback port to `destinations`.
 struct Relay {
@@ -271,6 +331,117 @@ TEST(RelayEndToEnd, StoppedOutputNeverHoldsBackTheRelayAndDropsAreCountedExactly
   EXPECT_EQ(printed + reported, 3u * kDatagrams);
   EXPECT_GT(reported, 0u);
   EXPECT_GE(reports, 1);
+}
+
+// A veltrum relaying TCP with SLIP from a fresh port to one destination.
+struct TCPRelay {
+  explicit TCPRelay(std::uint16_t destination, std::vector<std::string> extra = {})
+      : port(FreePort(SOCK_STREAM)) {
+    std::vector<std::string> args{"--ip",
+                                  "127.0.0.1",
+                                  "--port",
+                                  std::to_string(port),
+                                  "--protocol",
+                                  "tcp",
+                                  "--slip",
+                                  "--forward",
+                                  "127.0.0.1:" + std::to_string(destination)};
+    args.insert(args.end(), extra.begin(), extra.end());
+    process.emplace(args);
+  }
+  bool Ready() { return process->started() && WaitForListener(SOCK_STREAM, port); }
+
+  std::uint16_t port;
+  std::optional<Process> process;
+};
+
+TEST(RelayEndToEnd, TCPPassesBytesBothWaysAsTheyComeAndTheEndsPassToo) {
+  HeldPort destination = HoldPort(SOCK_STREAM);
+  TCPRelay relay(destination.port, {"--source"});
+  ASSERT_TRUE(relay.Ready());
+  Stream client = Stream::Connect(relay.port);
+  ASSERT_TRUE(client.valid());
+  const std::string frame = Slip(kMessage);
+  // Half a frame goes on at once, not held for its end.
+  ASSERT_TRUE(client.Send(frame.substr(0, 5)));
+  Stream server = Stream::Accept(destination.socket.get());
+  ASSERT_TRUE(server.valid());
+  EXPECT_EQ(server.Read(5), frame.substr(0, 5));
+  ASSERT_TRUE(client.Send(frame.substr(5)));
+  EXPECT_EQ(server.Read(frame.size() - 5), frame.substr(5));
+
+  const std::string reply = Slip(kReply);
+  ASSERT_TRUE(server.Send(reply));
+  EXPECT_EQ(client.Read(reply.size()), reply);
+  // The client's end reaches the destination, which still answers, then ends in turn.
+  client.ShutdownWrite();
+  EXPECT_TRUE(server.Ends());
+  const std::string late = Slip("/late\0\0\0,\0\0\0"sv);
+  ASSERT_TRUE(server.Send(late));
+  server.ShutdownWrite();
+  EXPECT_EQ(client.Read(late.size()), late);
+  EXPECT_TRUE(client.Ends());
+
+  Process& p = *relay.process;
+  const std::string destinationText = "127.0.0.1:" + std::to_string(destination.port);
+  std::vector<std::string> lines;
+  for (int i = 0; i < 3; ++i) lines.push_back(p.ReadLine().value_or(""));
+  // Each direction in its order; the two directions' lines are not ordered between them.
+  EXPECT_EQ(lines[0].substr(0, 14), R"({"address":"/a)");
+  EXPECT_EQ(lines[1], R"({"address":"/r","args":[{"value":"hi","type":"s"}],"reply":true,)"
+                      R"("source":")" +
+                          destinationText + "\"}");
+  EXPECT_EQ(lines[2],
+            R"({"address":"/late","args":[],"reply":true,"source":")" + destinationText + "\"}");
+}
+
+TEST(RelayEndToEnd, TCPDestinationThatRefusesClosesTheClientWithTheReason) {
+  const std::uint16_t closed = FreePort(SOCK_STREAM);
+  TCPRelay relay(closed);
+  ASSERT_TRUE(relay.Ready());
+  Stream client = Stream::Connect(relay.port);
+  ASSERT_TRUE(client.valid());
+  EXPECT_TRUE(client.Ends());
+  const std::optional<std::string> line = relay.process->ReadLine();
+  ASSERT_TRUE(line);
+  EXPECT_EQ(line->substr(0, line->rfind(':') + 1),
+            "forward tcp4 127.0.0.1:" + std::to_string(closed) +
+                ": connection refused: closed the connection from 127.0.0.1:");
+}
+
+TEST(RelayEndToEnd, TCPDestinationThatNeverReadsHoldsBackItsClient) {
+  HeldPort destination = HoldPort(SOCK_STREAM);
+  TCPRelay relay(destination.port, {"--quiet"});
+  ASSERT_TRUE(relay.Ready());
+  Stream client = Stream::Connect(relay.port);
+  ASSERT_TRUE(client.valid());
+  Stream server = Stream::Accept(destination.socket.get());
+  ASSERT_TRUE(server.valid());
+  // The client writes as fast as it may; the destination reads nothing. Once the sockets'
+  // buffers are full, TCP holds the client back: no send gets through for 200 ms.
+  fcntl(client.fd(), F_SETFL, O_NONBLOCK);
+  const std::string chunk(64 * 1024, 'x');  // no END: one unfinished frame
+  std::size_t sent = 0;
+  const auto start = std::chrono::steady_clock::now();
+  auto lastProgress = start;
+  bool heldBack = false;
+  while (std::chrono::steady_clock::now() - start < std::chrono::seconds(3)) {
+    const ssize_t n = send(client.fd(), chunk.data(), chunk.size(), MSG_NOSIGNAL);
+    const auto now = std::chrono::steady_clock::now();
+    if (n > 0) {
+      sent += static_cast<std::size_t>(n);
+      lastProgress = now;
+    } else if (now - lastProgress > std::chrono::milliseconds(200)) {
+      heldBack = true;
+      break;
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  EXPECT_TRUE(heldBack) << sent << " bytes sent";
+  // What the sockets' buffers hold, below the 16 MiB bound of one unfinished frame.
+  EXPECT_LT(sent, 16u << 20);
+  EXPECT_TRUE(relay.process->Running());
 }
 
 TEST(RelayEndToEnd, AFloodOfSendersKeepsTheTableBounded) {

@@ -67,6 +67,16 @@ int sendAll(NativeSocket socket, osc::ByteView bytes) {
   return 0;
 }
 
+StreamRead sendSome(NativeSocket socket, osc::ByteView bytes) {
+  for (;;) {
+    const ssize_t sent = send(socket, bytes.data(), bytes.size(), kNoSignal);
+    if (sent >= 0) return {StreamRead::Status::kData, static_cast<std::size_t>(sent)};
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return {StreamRead::Status::kWouldBlock};
+    return {StreamRead::Status::kFailed};
+  }
+}
+
 StreamRead receiveSome(NativeSocket socket, std::span<std::uint8_t> buffer) {
   for (;;) {
     const ssize_t got = read(socket, buffer.data(), buffer.size());

@@ -100,6 +100,18 @@ int sendAll(NativeSocket socket, osc::ByteView bytes) {
   return 0;
 }
 
+StreamRead sendSome(NativeSocket socket, osc::ByteView bytes) {
+  for (;;) {
+    const int size = static_cast<int>(std::min<std::size_t>(bytes.size(), 1 << 30));
+    const int sent = send(socket, reinterpret_cast<const char*>(bytes.data()), size, 0);
+    if (sent != SOCKET_ERROR) return {StreamRead::Status::kData, static_cast<std::size_t>(sent)};
+    const int code = WSAGetLastError();
+    if (code == WSAEINTR) continue;
+    if (code == WSAEWOULDBLOCK) return {StreamRead::Status::kWouldBlock};
+    return {StreamRead::Status::kFailed};
+  }
+}
+
 StreamRead receiveSome(NativeSocket socket, std::span<std::uint8_t> buffer) {
   for (;;) {
     const int size = static_cast<int>(std::min<std::size_t>(buffer.size(), 1 << 30));
