@@ -387,11 +387,15 @@ TEST(RelayEndToEnd, TCPPassesBytesBothWaysAsTheyComeAndTheEndsPassToo) {
   std::vector<std::string> lines;
   for (int i = 0; i < 3; ++i) lines.push_back(p.ReadLine().value_or(""));
   // Each direction in its order; the two directions' lines are not ordered between them.
-  EXPECT_EQ(lines[0].substr(0, 14), R"({"address":"/a)");
-  EXPECT_EQ(lines[1], R"({"address":"/r","args":[{"value":"hi","type":"s"}],"reply":true,)"
+  const auto fromClient = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
+    return line.starts_with(R"({"address":"/a")");
+  });
+  ASSERT_NE(fromClient, lines.end());
+  lines.erase(fromClient);
+  EXPECT_EQ(lines[0], R"({"address":"/r","args":[{"value":"hi","type":"s"}],"reply":true,)"
                       R"("source":")" +
                           destinationText + "\"}");
-  EXPECT_EQ(lines[2],
+  EXPECT_EQ(lines[1],
             R"({"address":"/late","args":[],"reply":true,"source":")" + destinationText + "\"}");
 }
 
