@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <string>
@@ -14,6 +15,8 @@
 #include "osc/packet.h"
 #include "output_capture.h"
 #include "output_settings.h"
+#include "stats.h"
+#include "tap.h"
 #include "wire.h"
 
 namespace veltrum {
@@ -150,6 +153,83 @@ TEST(Output, PacketBytesWriteEveryKindOfLine) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(LinesOf(osc::test::View(c.bytes)), c.expected);
+  }
+}
+
+// Keeps what the receivers hand the tap, and is the tap while it lives.
+class RecordingTap final : public Tap {
+ public:
+  RecordingTap() { activeTap = this; }
+  ~RecordingTap() override { activeTap = nullptr; }
+  void message(const osc::MessageView& message, const IPv4Address&, std::string_view) override {
+    messages.emplace_back(message.Address());
+  }
+  void error(std::string_view text) override { errors.emplace_back(text); }
+  std::vector<std::string> messages;
+  std::vector<std::string> errors;
+};
+
+// Every road of the printing path: its lines, what the tap is told, and what is counted.
+TEST(Output, EveryRoadReachesTheLinesTheTapAndTheCountersAlike) {
+  using namespace std::string_literals;
+  struct Case {
+    const char* name;
+    std::function<void(LineBatch&)> print;
+    std::string lines;
+    std::vector<std::string> tapped;  // errors the tap is given
+    std::uint64_t packets;
+    std::uint64_t decodeErrors;
+  };
+  const std::string junk = "junk";
+  const std::string unsupported = "/u\0\0,S\0\0x\0\0\0"s;
+  const std::string message = "/a\0\0,\0\0\0"s;
+  const auto packet = [](const std::string& bytes) {
+    return [&bytes](LineBatch& batch) {
+      printPacket(osc::test::View(bytes), PacketOrigin{}, ReceiverSettings{}, batch);
+    };
+  };
+  const Case cases[] = {
+      {"a message", packet(message), "{\"address\":\"/a\",\"args\":[]}\n", {}, 1, 0},
+      {"a packet that does not decode",
+       packet(junk),
+       "OSC Packet must start with # for bundle or / for message\n",
+       {"OSC Packet must start with # for bundle or / for message"},
+       1,
+       1},
+      {"an unsupported tag",
+       packet(unsupported),
+       "unsupported osc type: S\nunsupported osc type: S\n",
+       {"unsupported osc type: S"},
+       1,
+       1},
+      {"an unusable packet",
+       [](LineBatch& batch) { printUnusablePacket("frame too long: dropped", batch); },
+       "frame too long: dropped\n",
+       {"frame too long: dropped"},
+       1,
+       1},
+      {"bytes that never became a packet",
+       [](LineBatch& batch) { printReport("packet dropped: budget", batch); },
+       "packet dropped: budget\n",
+       {"packet dropped: budget"},
+       0,
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordingTap tap;
+    const StatsSnapshot before = takeStatsSnapshot();
+    OutputCapture capture;
+    {
+      LineBatch batch;
+      c.print(batch);
+    }
+    EXPECT_EQ(capture.finish(), c.lines);
+    EXPECT_EQ(tap.errors, c.tapped);
+    EXPECT_EQ(tap.messages.size(), c.tapped.empty() ? 1u : 0u);
+    const StatsSnapshot after = takeStatsSnapshot();
+    EXPECT_EQ(after.packets - before.packets, c.packets);
+    EXPECT_EQ(after.decodeErrors - before.decodeErrors, c.decodeErrors);
   }
 }
 
