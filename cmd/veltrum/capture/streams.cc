@@ -251,10 +251,12 @@ void StreamTable::add(const Segment& segment) {
   // The peer acknowledging bytes past a hole has them: the capture lost them.
   if (segment.Flags & kAck) {
     Half& other = s.half[1 - indexOf(way)];
-    if (other.wanted && other.started && !other.ended && !other.held.empty()) {
-      flushTo(other, segment.Time,
-              static_cast<std::uint64_t>(
-                  std::max<std::int64_t>(0, positionOf(other, segment.Acknowledgment))));
+    if (other.wanted && other.started && !other.ended && (!other.held.empty() || other.finSeen)) {
+      // The FIN takes a number of its own, which the acknowledgment of it covers too.
+      auto acknowledged = static_cast<std::uint64_t>(
+          std::max<std::int64_t>(0, positionOf(other, segment.Acknowledgment)));
+      if (other.finSeen) acknowledged = std::min(acknowledged, other.finAt);
+      flushTo(other, segment.Time, acknowledged);
       checkEnd(s, other, segment.Time);
     }
   }

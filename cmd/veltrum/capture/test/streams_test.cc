@@ -164,6 +164,14 @@ TEST(Streams, GivesWhatTheCaptureLostAsGaps) {
   }
 }
 
+TEST(Streams, EndsAFlowWhoseLastBytesWereLostOnceThePeerAcknowledgesItsFin) {
+  Connection c;
+  c.Up(0, kTcpSyn).Up(1, kTcpAck, "ab").Up(6, kTcpFin | kTcpAck).Down(1, kTcpAck, "", 7);
+  // Before the capture ends, not at an idle time-out minutes later.
+  EXPECT_EQ(c.sink().lines, (std::vector<std::string>{"open " + kTo, "data " + kTo + " ab",
+                                                      "gap " + kTo + " 3", "end " + kTo + " fin"}));
+}
+
 TEST(Streams, EndsAtAResetFromEitherEnd) {
   Connection c;  // the replies are not watched, yet the server's reset ends the flow
   c.Up(0, kTcpSyn).Up(1, kTcpAck, "ab").Up(5, kTcpAck, "ef").Down(1, kTcpRst).Up(7, kTcpAck, "x");
