@@ -113,6 +113,9 @@ IPStatus readIPv4(osc::ByteView bytes, IPPacket& packet, std::string_view& error
     return IPStatus::kDamaged;
   }
   std::size_t total = be16(p + 2);
+  // A segment captured before the card cut it up (TCP segmentation offload) may say 0: the frame
+  // holds the whole packet then.
+  if (total == 0 && header <= bytes.size()) total = bytes.size();
   if (total < header) {
     error = kBadIPv4Length;
     return IPStatus::kDamaged;

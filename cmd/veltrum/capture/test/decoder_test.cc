@@ -81,6 +81,8 @@ TEST(Decoder, TakesEveryLinkTypeToTheDatagram) {
       {"raw, old number 14", kLinkRaw14, V6Udp("hi"), v6},
       {"IPv4", kLinkIPv4, V4Udp("hi"), v4},
       {"IPv6", kLinkIPv6, V6Udp("hi"), v6},
+      {"IPv4 with a total length of 0, as offloading leaves it", kLinkRaw,
+       IPv4Packet(kA, kB, kUDP, UDP(5000, 9000, View("hi")), Fields(1, 0, false, 0, 0)), v4},
       {"IPv4 with options", kLinkRaw,
        IPv4Packet(kA, kB, kUDP, UDP(5000, 9000, View("hi")), Fields(1, 0, false, 8)), v4},
       {"IPv6 through every extension header", kLinkRaw,
