@@ -7,8 +7,11 @@
 namespace veltrum {
 namespace {
 
-// Room for a burst: frames wait here while a line is written.
-constexpr int kCaptureBuffer = 32 * 1024 * 1024;
+// Room for a burst, frames waiting while veltrum is not scheduled. In immediate mode Linux's
+// ring gives every frame a slot of the snap length or the link's MTU (64 KiB on loopback, where
+// each datagram also takes two, as sent and as received), so 32 MiB held a few milliseconds of
+// 100,000 datagrams a second and dropped on a busy machine; 128 MiB held them.
+constexpr int kCaptureBuffer = 128 * 1024 * 1024;
 // How long a dispatch waits for a first frame, so the capturing thread comes back to read the
 // drop count now and then even when nothing comes.
 constexpr int kDispatchWaitMilliseconds = 100;
