@@ -11,6 +11,9 @@
 namespace veltrum::capture {
 namespace {
 
+using detail::be16;
+using detail::be32;
+
 constexpr std::uint8_t kProtocolTCP = 6;
 constexpr std::uint8_t kProtocolUDP = 17;
 
@@ -21,12 +24,6 @@ constexpr std::string_view kBadUDPLength = "UDP length shorter than its header";
 constexpr std::string_view kUDPBeyondIP = "UDP length beyond its IP packet";
 constexpr std::string_view kShortTCP = "TCP header cut short";
 constexpr std::string_view kBadTCPHeader = "TCP header length that cannot be";
-
-std::uint16_t be16(const std::uint8_t* p) { return static_cast<std::uint16_t>((p[0] << 8) | p[1]); }
-std::uint32_t be32(const std::uint8_t* p) {
-  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
-         p[3];
-}
 
 bool isIPv6Extension(std::uint8_t next) {
   return next == 0 || next == 43 || next == 60 || next == 51;

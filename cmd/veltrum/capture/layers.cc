@@ -15,12 +15,6 @@ constexpr std::uint16_t kEtherQinQOld = 0x9100;
 constexpr int kMaxVlanTags = 8;
 constexpr int kMaxExtensions = 16;
 
-std::uint16_t be16(const std::uint8_t* p) { return static_cast<std::uint16_t>((p[0] << 8) | p[1]); }
-std::uint32_t be32(const std::uint8_t* p) {
-  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
-         p[3];
-}
-
 LinkPayload byEtherType(std::uint16_t type, osc::ByteView rest) {
   if (type == kEtherIPv4) return {Network::kIPv4, rest, {}};
   if (type == kEtherIPv6) return {Network::kIPv6, rest, {}};

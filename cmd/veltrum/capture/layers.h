@@ -10,6 +10,15 @@
 
 namespace veltrum::capture::detail {
 
+/// Network byte order, read from `p`, which has the bytes.
+inline std::uint16_t be16(const std::uint8_t* p) {
+  return static_cast<std::uint16_t>((p[0] << 8) | p[1]);
+}
+inline std::uint32_t be32(const std::uint8_t* p) {
+  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
+         p[3];
+}
+
 /// What a link layer carries.
 enum class Network { kIPv4, kIPv6, kOther, kUnknownLink };
 
