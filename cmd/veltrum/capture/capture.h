@@ -214,7 +214,8 @@ enum class Direction {
 struct CaptureFilter {
   bool Udp = true;
   bool Tcp = true;
-  /// The watched port; none: every port, all traffic counted as kToPort.
+  /// The watched port; none: every port, every datagram kToPort and, of a TCP connection, the
+  /// direction of the first segment seen (a SYN's, as a rule) kToPort and the other kFromPort.
   std::optional<std::uint16_t> Port;
   /// The watched address (the destination towards the port); none: any.
   std::optional<IPAddress> Address;
@@ -272,10 +273,12 @@ class EventSink {
 
 /// Bounds of the decoder's tables, all in capture time where they are times.
 struct DecoderLimits {
-  std::size_t HeldPerFlow = 1 << 20;     // out-of-order bytes held per flow; beyond: a gap
-  std::size_t HeldInAll = 64 << 20;      // and in all flows together
-  std::size_t MaxStreams = 65536;        // connections tracked; beyond: LRU eviction
-  std::int64_t StreamIdleSeconds = 300;  // a connection silent this long is ended
+  // Out-of-order bytes held per flow and in all flows, each piece counted with 64 bytes for its
+  // keeping; beyond either, the hole before them is given as a gap.
+  std::size_t HeldPerFlow = 1 << 20;
+  std::size_t HeldInAll = 64 << 20;
+  std::size_t MaxStreams = 65536;                    // connections tracked; beyond: LRU eviction
+  std::int64_t StreamIdleSeconds = 300;              // a connection silent this long is ended
   std::size_t FragmentBytesPerDatagram = 65535 + 8;  // IPv6 jumbograms are not reassembled
   std::size_t FragmentBytesInAll = 32 << 20;
   std::size_t MaxFragmentDatagrams = 4096;  // datagrams under reassembly at once
@@ -288,7 +291,7 @@ struct DecoderCounters {
   std::uint64_t Records = 0;    // records given to decode()
   std::uint64_t Matched = 0;    // records (or reassembled datagrams) the filter passed
   std::uint64_t Datagrams = 0;  // UDP datagrams passed on
-  std::uint64_t Segments = 0;   // TCP segments the filter passed
+  std::uint64_t Segments = 0;   // TCP segments of watched connections, both ways
   std::uint64_t Reports = 0;    // reports made
   std::uint64_t BytesLost = 0;  // TCP bytes given as gaps
 };
