@@ -172,6 +172,17 @@ TEST(Streams, EndsAFlowWhoseLastBytesWereLostOnceThePeerAcknowledgesItsFin) {
                                                       "gap " + kTo + " 3", "end " + kTo + " fin"}));
 }
 
+TEST(Streams, CountsTheKeepingOfEveryHeldPieceAgainstTheBound) {
+  // One-byte segments, each after a hole: 20,000 bytes, far below the 1 MiB a flow may hold,
+  // but as many pieces, whose keeping costs more than their bytes.
+  Connection c;
+  c.Up(0, kTcpSyn);
+  for (std::uint32_t i = 0; i < 20000; ++i) c.Up(2 + 2 * i, kTcpAck, "x");
+  std::size_t gaps = 0;
+  for (const std::string& line : c.sink().lines) gaps += line.starts_with("gap ") ? 1 : 0;
+  EXPECT_GT(gaps, 0u);  // given up before the end of the capture
+}
+
 TEST(Streams, EndsAtAResetFromEitherEnd) {
   Connection c;  // the replies are not watched, yet the server's reset ends the flow
   c.Up(0, kTcpSyn).Up(1, kTcpAck, "ab").Up(5, kTcpAck, "ef").Down(1, kTcpRst).Up(7, kTcpAck, "x");
