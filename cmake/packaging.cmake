@@ -9,10 +9,10 @@ if(TARGET veltrum-send)
   install(TARGETS veltrum-send RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT veltrum)
 endif()
 
-# Windows has no manual pages: its users get the README, as text, beside the programs, and the
-# licence under a name Windows opens.
+# Windows has no manual pages: its users get a README of their own, plain text with the
+# commands as PowerShell and Command Prompt take them, and the licence, under names Windows opens.
 if(WIN32)
-  install(FILES "${PROJECT_SOURCE_DIR}/README.md" DESTINATION . RENAME README.txt
+  install(FILES "${CMAKE_CURRENT_LIST_DIR}/README.windows.txt" DESTINATION . RENAME README.txt
           COMPONENT veltrum)
   install(FILES "${VELTRUM_LICENSE_FILE}" DESTINATION . RENAME LICENSE.txt COMPONENT veltrum)
 else()

@@ -32,6 +32,10 @@ UDPBatch::UDPBatch(NativeSocket socket, const Settings& settings)
   s.slot = std::max(settings.BufferSize, kLongestDatagram);
   setsockopt(socket, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&kReceiveBuffer),
              sizeof kReceiveBuffer);
+  // Receives that never wait: a batch ends at the first that finds nothing queued, and only
+  // then does select wait, so a busy socket costs one call per datagram, not two.
+  u_long nonBlocking = 1;
+  ioctlsocket(socket, FIONBIO, &nonBlocking);
   s.buffers.resize(kMaxDatagrams * s.slot);
   for (std::size_t i = 0; i < kMaxDatagrams; ++i) {
     datagrams_[i].Data = s.buffers.data() + i * s.slot;
@@ -44,16 +48,6 @@ int UDPBatch::receive() {
   State& s = *state_;
   count_ = 0;
   while (count_ < kMaxDatagrams) {
-    // After the first, only what is queued already: a datagram's lines never wait for one that
-    // has not arrived. Asked of select, not FIONREAD, which counts bytes and so misses an empty
-    // datagram queued next.
-    if (count_ > 0) {
-      fd_set ready;
-      FD_ZERO(&ready);
-      FD_SET(s.socket, &ready);
-      timeval now{};
-      if (select(0, &ready, nullptr, nullptr, &now) != 1) break;
-    }
     Datagram& d = datagrams_[count_];
     sockaddr_in source{};
     int sourceSize = sizeof source;
@@ -65,7 +59,16 @@ int UDPBatch::receive() {
       if (code == WSAEINTR) continue;
       // A port-unreachable report for an earlier send says nothing of what is received.
       if (code == WSAECONNRESET) continue;
+      // After the first, only what is queued already: a datagram's lines never wait for one
+      // that has not arrived.
       if (count_ > 0) break;
+      if (code == WSAEWOULDBLOCK) {
+        fd_set ready;
+        FD_ZERO(&ready);
+        FD_SET(s.socket, &ready);
+        if (select(0, &ready, nullptr, nullptr, nullptr) != SOCKET_ERROR) continue;
+        return WSAGetLastError();
+      }
       return code;
     }
     if (s.settings.Time) d.Received = wallClockNow();
