@@ -173,11 +173,13 @@ TEST(Streams, EndsAFlowWhoseLastBytesWereLostOnceThePeerAcknowledgesItsFin) {
 }
 
 TEST(Streams, CountsTheKeepingOfEveryHeldPieceAgainstTheBound) {
-  // One-byte segments, each after a hole: 20,000 bytes, far below the 1 MiB a flow may hold,
-  // but as many pieces, whose keeping costs more than their bytes.
-  Connection c;
+  // One-byte segments, each after a hole: 2,000 bytes, far below the 64 KiB the flow may hold
+  // here, but as many pieces, whose keeping costs more than their bytes.
+  DecoderLimits limits;
+  limits.HeldPerFlow = 64 * 1024;
+  Connection c(Watch(9000), limits);
   c.Up(0, kTcpSyn);
-  for (std::uint32_t i = 0; i < 20000; ++i) c.Up(2 + 2 * i, kTcpAck, "x");
+  for (std::uint32_t i = 0; i < 2000; ++i) c.Up(2 + 2 * i, kTcpAck, "x");
   std::size_t gaps = 0;
   for (const std::string& line : c.sink().lines) gaps += line.starts_with("gap ") ? 1 : 0;
   EXPECT_GT(gaps, 0u);  // given up before the end of the capture
