@@ -89,6 +89,11 @@ IPv4Address pageSender(const capture::Endpoint& endpoint) {
 
 WallTime wallTime(const capture::CaptureTime& time) { return {time.Seconds, time.Nanoseconds}; }
 
+// --time writes a capture's nanoseconds where it has them, else its microseconds.
+std::uint8_t timeDigits(const capture::CaptureTime& time) { return time.Digits > 6 ? 9 : 6; }
+
+constexpr std::string_view kFrameOutOfMemory = "out of memory: frame dropped\n";
+
 // Takes the decoder's events into the printers the sockets use.
 class Printer final : public capture::EventSink {
  public:
@@ -123,6 +128,7 @@ class Printer final : public capture::EventSink {
     Flow* f = find(flow);
     if (f == nullptr || f->skip == Skip::kAll || bytes.empty()) return;
     f->origin.Received = wallTime(time);
+    f->origin.TimeDigits = timeDigits(time);
     if (f->unknownStart) {
       f->unknownStart = false;
       if (!startMidway(*f, bytes[0])) return;
@@ -135,7 +141,19 @@ class Printer final : public capture::EventSink {
       reportSkipped(*f);
       bytes = bytes.subspan(static_cast<std::size_t>(end - bytes.begin()));
     }
-    while (!bytes.empty() && !f->framer->broken()) bytes = bytes.subspan(f->framer->decode(bytes));
+    try {
+      while (!bytes.empty() && !f->framer->broken()) {
+        bytes = bytes.subspan(f->framer->decode(bytes));
+      }
+    } catch (const std::bad_alloc&) {
+      // As a connection does: the frame goes, with one line, and the capture goes on; the
+      // stream then resumes as after a gap.
+      evicted_.clear();
+      batch_.flushUpTo(batch_.text().rfind('\n') + 1);
+      writeLine(kFrameOutOfMemory);
+      restartAfterLoss(*f);
+      return;
+    }
     dropEvicted();
   }
 
@@ -152,17 +170,12 @@ class Printer final : public capture::EventSink {
     const std::optional<TCPFraming> framing = f->unknownStart ? std::nullopt : f->framer->framing();
     if (framing == TCPFraming::kSLIP) {
       text += ": frame dropped, resuming at the next END\n";
-      // The frame under way lost its middle: a new decoder, and nothing until an END.
-      f->framer.emplace(TCPFraming::kSLIP, f->sink(), budget_, f->evicted());
-      if (f->skip == Skip::kNone) f->skip = Skip::kToEnd;
-      f->skipped = 0;
     } else if (framing == TCPFraming::kLength) {
       text += ": a size framing cannot resume, rest of the stream skipped\n";
-      f->skip = Skip::kAll;
     } else {
       text += " before its framing was known: stream skipped\n";
-      f->skip = Skip::kAll;
     }
+    restartAfterLoss(*f);
     batch_.flushIfFull();
   }
 
@@ -232,7 +245,7 @@ class Printer final : public capture::EventSink {
     PacketOrigin origin;
     origin.Source = pageSender(source);
     origin.Received = wallTime(time);
-    origin.TimeDigits = time.Digits > 6 ? 9 : 6;
+    origin.TimeDigits = timeDigits(time);
     origin.Reply = way == capture::Direction::kFromPort;
     return origin;
   }
@@ -256,6 +269,19 @@ class Printer final : public capture::EventSink {
     batch_.flushIfFull();
     f.skip = Skip::kAll;
     return false;
+  }
+
+  // Bytes of the stream are gone: SLIP drops the frame under way (a new decoder) and takes
+  // nothing until an END; a size framing, or one not yet known, cannot find a start again.
+  void restartAfterLoss(Flow& f) {
+    const std::optional<TCPFraming> framing = f.unknownStart ? std::nullopt : f.framer->framing();
+    if (framing != TCPFraming::kSLIP) {
+      f.skip = Skip::kAll;
+      return;
+    }
+    f.framer.emplace(TCPFraming::kSLIP, f.sink(), budget_, f.evicted());
+    f.skip = Skip::kToEnd;
+    f.skipped = 0;
   }
 
   // The bytes of a stream joined mid-way that came before its first END.

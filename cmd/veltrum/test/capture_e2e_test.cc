@@ -227,6 +227,8 @@ TEST(CaptureEndToEnd, StreamsGoThroughTheReceiversFramersAndSayWhatTheCaptureLos
   Connection(replies).Send(std::string(1, osc::test::kSLIPEnd) + Slip(kA)).Reply(Slip(kB)).Close();
   PcapFile sized(1);
   Connection(sized).Send(Sized(kA)).Reply(Sized(kB)).Close();
+  PcapFile nanoseconds(1, /*nanoseconds=*/true);
+  Connection(nanoseconds).Send(Slip(kA)).Close();
   const std::string port = std::to_string(kPort);
   const std::string lostLine = "capture lost " + std::to_string(slipB.size() - 5) + " bytes of ";
   ExpectCases({
@@ -267,6 +269,10 @@ TEST(CaptureEndToEnd, StreamsGoThroughTheReceiversFramersAndSayWhatTheCaptureLos
        With(kAJSON, R"(,"source":"10.0.0.1:40000","destination":"10.0.0.2:9000")") +
            With(kBJSON,
                 R"(,"reply":true,"source":"10.0.0.2:9000","destination":"10.0.0.1:40000")")},
+      {"a stream's time to the nanosecond",
+       nanoseconds.bytes(),
+       {"--port", port, "--protocol", "tcp", "--slip", "--time"},
+       With(kAJSON, R"(,"time":"2026-12-21T10:47:24.000000003Z")")},
       {"replies left out unless asked",
        sized.bytes(),
        {"--port", port, "--protocol", "tcp", "--framing", "length", "--time"},
