@@ -291,6 +291,20 @@ TEST(CaptureEndToEnd, StandardInputIsReadToItsEnd) {
   EXPECT_EQ(run.out, kAJSON + kBJSON);
 }
 
+TEST(CaptureEndToEnd, StatsCountTheCapturesFramesToTheEndOfTheFile) {
+  PcapFile file(1);
+  file.Add(kSeconds, 0, ToPort(kA))
+      .Add(kSeconds, 1, UDPFrame(kSender, kSenderPort, kOther, kPort + 1, kC));
+  const Finished run =
+      Read(file.bytes(), {"--port", std::to_string(kPort), "--quiet", "--stats", "60"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, kAJSON);
+  // The one line, written at the end of the file: two frames, one datagram on the port.
+  EXPECT_EQ(run.err.substr(0, run.err.find(" rate=")),
+            "stats: captured=2 packets=1 messages=1 errors=0 filtered=0 dropped=n/a open=0 "
+            "connections=0");
+}
+
 TEST(CaptureEndToEnd, AFileThatCannotBeReadOnEndsWithStatus1AfterTheLinesBeforeIt) {
   PcapFile file(1);
   file.Add(kSeconds, 0, ToPort(kA)).Add(kSeconds, 1, ToPort(kB));
@@ -311,6 +325,12 @@ TEST(CaptureEndToEnd, AFileThatCannotBeReadOnEndsWithStatus1AfterTheLinesBeforeI
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out.substr(0, 5), "read ");
     EXPECT_NE(run.out.find(" at byte 0\n"), std::string::npos) << run.out;
+  }
+  {
+    // The port is checked as a socket's would be.
+    const Finished run = Read(whole, {"--port", "70000"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "address 70000: invalid port\n");
   }
   std::vector<std::string> command = ProgramCommand(Program::kVeltrum);
   command.insert(command.end(), {"--read", ::testing::TempDir() + "no-such-capture"});
