@@ -5,7 +5,6 @@
 'use strict';
 
 const assert = require('node:assert/strict');
-const { spawn } = require('node:child_process');
 const dgram = require('node:dgram');
 const fs = require('node:fs');
 const http = require('node:http');
@@ -13,42 +12,12 @@ const net = require('node:net');
 const os = require('node:os');
 const path = require('node:path');
 const puppeteer = require('puppeteer-core');
+const { started, freePort, start, waitForHTTP, endStarted } = require('./harness');
 
 const [veltrum, , chromium, prefix] = process.argv.slice(2);
-const started = [];
 const sockets = [];
 const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'veltrum-browser.'));
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const server = net.createServer();
-    server.on('error', reject);
-    server.listen(0, '127.0.0.1', () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-  });
-}
-
-const launcher = (process.env.VELTRUM_TEST_LAUNCHER || '').split(' ').filter(Boolean);
-function start(program, programArgs) {
-  const [command, args] = launcher.length > 0
-    ? [launcher[0], [...launcher.slice(1), program, ...programArgs]] : [program, programArgs];
-  const child = spawn(command, args, { stdio: ['ignore', 'ignore', 'ignore'] });
-  started.push(child);
-  return child;
-}
-
-async function waitForHTTP(port) {
-  for (let i = 0; i < 400; i++) {
-    try {
-      if ((await fetch(`http://127.0.0.1:${port}/`)).ok) return;
-    } catch {}
-    await sleep(50);
-  }
-  throw new Error('the page never answered');
-}
 
 // OSC bytes of a message with int and float arguments only.
 function osc(address, ...args) {
@@ -233,10 +202,6 @@ main()
   })
   .finally(() => {
     for (const s of sockets) s.destroy();
-    for (const child of started) {
-      if (child && child.exitCode === null && child.pid) {
-        try { process.kill(child.pid, 'SIGKILL'); } catch {}
-      }
-    }
+    endStarted();
     fs.rmSync(scratch, { recursive: true, force: true });
   });

@@ -6,39 +6,13 @@ const assert = require('node:assert/strict');
 const { spawn } = require('node:child_process');
 const dgram = require('node:dgram');
 const fs = require('node:fs');
-const net = require('node:net');
 const os = require('node:os');
 const path = require('node:path');
 const puppeteer = require('puppeteer-core');
+const { started, freePort, launched, start, waitForHTTP, endStarted } = require('./harness');
 
 const [veltrum, veltrumSend, chromium, screenshot] = process.argv.slice(2);
-const started = [];  // every process this test starts, ended by its pid
 const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'veltrum-browser.'));
-
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const server = net.createServer();
-    server.on('error', reject);
-    server.listen(0, '127.0.0.1', () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-  });
-}
-
-// With VELTRUM_TEST_LAUNCHER (a Windows build under Wine, say), veltrum and veltrum-send run
-// behind it, its words split at blanks as the end-to-end harness splits them.
-const launcher = (process.env.VELTRUM_TEST_LAUNCHER || '').split(' ').filter(Boolean);
-const launched = (program, args) =>
-  launcher.length > 0 ? [launcher[0], [...launcher.slice(1), program, ...args]] : [program, args];
-
-function start(program, programArgs, outFile) {
-  const out = outFile ? fs.openSync(outFile, 'w') : 'ignore';
-  const [command, args] = launched(program, programArgs);
-  const child = spawn(command, args, { stdio: ['ignore', out, 'ignore'] });
-  started.push(child);
-  return child;
-}
 
 function run(program, programArgs, input) {
   const [command, args] = launched(program, programArgs);
@@ -64,18 +38,6 @@ async function sendLines(ports, lines, rate = 0) {
 }
 
 const message = (address, ...args) => ({ address, args: args.map(([type, value]) => ({ type, value })) });
-
-async function waitForHTTP(port) {
-  // A program under Wine takes some seconds to start.
-  for (let i = 0; i < 400; i++) {
-    try {
-      const r = await fetch(`http://127.0.0.1:${port}/`);
-      if (r.ok) return;
-    } catch {}
-    await new Promise((r) => setTimeout(r, 50));
-  }
-  throw new Error('the page never answered');
-}
 
 const rowCounts = (page) => page.$$eval('#rows tbody tr[data-address]', (trs) =>
   Object.fromEntries(trs.map((tr) => [tr.dataset.address, Number(tr.dataset.count)])));
@@ -216,10 +178,6 @@ main()
     process.exitCode = 1;
   })
   .finally(() => {
-    for (const child of started) {
-      if (child && child.exitCode === null && child.pid) {
-        try { process.kill(child.pid, 'SIGKILL'); } catch {}
-      }
-    }
+    endStarted();
     fs.rmSync(scratch, { recursive: true, force: true });
   });
