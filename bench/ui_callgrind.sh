@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Instructions per UDP datagram of the receiving thread, and of the whole process, with --ui and
-# one page open, under callgrind: (Ir(N2) - Ir(N1)) / (N2 - N1) for the message "/mixer/ch1/fader ,fis", paced so
+# Instructions per UDP datagram of the receiving thread, of the whole process, and of the path
+# every message takes (appendMessageLine: its JSON line and the tap), with --ui and one page
+# open, under callgrind: (Ir(N2) - Ir(N1)) / (N2 - N1) for the message "/mixer/ch1/fader ,fis", paced so
 # nothing is dropped, as bench/callgrind_receiver.sh counts them without the page. Once with the
 # page picking nothing, once with it picking the flooded address (every message then also goes
 # into the plot's buckets and the recent lines). The page is an event stream read by curl, for
@@ -61,31 +62,47 @@ PY
   kill "$page" "$pid"
   wait "$pid" 2>/dev/null || true
   wait "$page" 2>/dev/null || true
-  # The receiving thread (the main one, over UDP), and every thread.
+  # The receiving thread (the main one, over UDP), every thread, and the path of each message
+  # from its view to its line and the tap (appendMessageLine, inclusive), which no batching moves.
   awk '/^summary:/ { print $2 }' "$out-01"
   cat "$out"-* | awk '/^summary:/ { sum += $2 } END { print sum }'
+  callgrind_annotate --inclusive=yes "$out-01" 2>/dev/null |
+    awk -v n="$2" '/appendMessageLine/ { gsub(",", "", $1); print int($1 / n); exit }'
 }
 
-# "receiver-thread whole-process" instructions per message.
+# "receiver-thread whole-process message-path" instructions per message.
 per() {
   local a b
   a=($(count "$1" $n1 "$2"))
   b=($(count "$1" $n2 "$2"))
-  echo $(((b[0] - a[0]) / (n2 - n1))) $(((b[1] - a[1]) / (n2 - n1)))
+  echo $(((b[0] - a[0]) / (n2 - n1))) $(((b[1] - a[1]) / (n2 - n1))) "${b[2]}"
 }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
 
-printf '%-16s %10s %10s' page "receiver" "process"
-[[ -z $old ]] || printf ' %10s %10s %7s %7s' "old recv" "old proc" ratio ratio
-printf '   (Ir per message)\n'
+# Each figure is the median of $rounds rounds, old and new in turn: how the datagrams fall into
+# batches moves a single count by a few per cent.
+rounds=${UI_CALLGRIND_ROUNDS:-3}
+median() { printf '%s\n' "$@" | sort -n | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }'; }
+printf '%-16s %10s %10s %10s' page receiver process path
+[[ -z $old ]] || printf ' | %10s %10s %10s | %7s %7s %7s' "old recv" "old proc" "old path" ratio ratio ratio
+printf '   (Ir per message, median of %d)\n' "$rounds"
 for pick in "" "%2Fmixer%2Fch1%2Ffader"; do
   label=$([[ -z $pick ]] && echo "open, no pick" || echo "open, picked")
-  new=($(per "$veltrum" "$pick"))
-  printf '%-16s %10d %10d' "$label" "${new[0]}" "${new[1]}"
+  n0=() n1s=() n2s=() o0=() o1=() o2=()
+  for _ in $(seq "$rounds"); do
+    new=($(per "$veltrum" "$pick"))
+    n0+=("${new[0]}") n1s+=("${new[1]}") n2s+=("${new[2]}")
+    if [[ -n $old ]]; then
+      before=($(per "$old" "$pick"))
+      o0+=("${before[0]}") o1+=("${before[1]}") o2+=("${before[2]}")
+    fi
+  done
+  a=$(median "${n0[@]}") b=$(median "${n1s[@]}") c=$(median "${n2s[@]}")
+  printf '%-16s %10d %10d %10d' "$label" "$a" "$b" "$c"
   if [[ -n $old ]]; then
-    before=($(per "$old" "$pick"))
-    printf ' %10d %10d %7s %7s' "${before[0]}" "${before[1]}" "$(ratio "${new[0]}" "${before[0]}")" \
-      "$(ratio "${new[1]}" "${before[1]}")"
+    x=$(median "${o0[@]}") y=$(median "${o1[@]}") z=$(median "${o2[@]}")
+    printf ' | %10d %10d %10d | %7s %7s %7s' "$x" "$y" "$z" "$(ratio "$a" "$x")" "$(ratio "$b" "$y")" \
+      "$(ratio "$c" "$z")"
   fi
   printf '\n'
 done

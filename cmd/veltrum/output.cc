@@ -125,7 +125,7 @@ void appendMessageLine(const osc::MessageView& message, const Members& members,
   }
   if (tap != nullptr) {
     tap->message(message, members.sender,
-                 std::string_view(line).substr(start, line.size() - start - 1));
+                 std::string_view(line.data() + start, line.size() - start - 1));
   }
   batch.flushIfFull();
 }

@@ -1,6 +1,7 @@
 #include "aggregator.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -42,10 +43,11 @@ struct Aggregator::ThreadTable {
     std::string Address;
     std::size_t Position = 0;  // in Slots
     std::uint64_t Count = 0;
-    // The last line, in storage of Limits::KeptLine made at its first: a copy per message
-    // without a string's checks.
+    // The last line: a copy per message without a string's checks, in storage that grows in
+    // powers of two up to Limits::KeptLine.
     std::unique_ptr<char[]> Last;
     std::size_t LastLength = 0;
+    std::size_t LastRoom = 0;
     std::size_t LastSize = 0;
     IPv4Address From{};
     Values V;
@@ -143,9 +145,13 @@ constexpr std::array<std::uint8_t, 256> kTagKinds = [] {
                                                double value) {
   Index[series] = static_cast<std::uint8_t>(index);
   Type[series] = type;
+  fold(series, value, std::isnan(First[series]));
+}
+
+[[gnu::always_inline]] inline void Values::fold(std::size_t series, double value, bool first) {
   // NaN and the infinities have no place on a scale.
   if (value - value != 0) return;
-  if (std::isnan(First[series])) First[series] = value;
+  if (first) First[series] = value;
   Last[series] = value;
   if (value < Lo[series]) Lo[series] = value;
   if (value > Hi[series]) Hi[series] = value;
@@ -164,10 +170,13 @@ constexpr std::array<std::uint8_t, 256> kTagKinds = [] {
   const std::size_t args = comma + ((tags.size() + 2 + 3) & ~std::size_t{3});
   const std::size_t block = args - comma;
   if (plan != nullptr && plan->Block == block && planTags(data, comma, block) == plan->Tags) {
+    // The series are those of the plan's message already; the first message since clear()
+    // gives each its first value.
+    const bool first = Count == 0;
     for (std::size_t s = 0; s < plan->Count; ++s) {
       const std::size_t from = args + plan->Offset[s];
       if (from + plan->Size[s] > data.size()) return;
-      put(s, Index[s], Type[s], numberOf(osc::ArgView(Type[s], data.subspan(from, plan->Size[s]))));
+      fold(s, numberOf(osc::ArgView(Type[s], data.subspan(from, plan->Size[s]))), first);
     }
     Count = std::max(Count, plan->Count);
     return;
@@ -381,7 +390,11 @@ void Aggregator::message(const osc::MessageView& message, const IPv4Address& sen
   if (line.empty()) return;
   if (!slot.Picked || limits_.Recent == 0) {
     if (line.size() > limits_.KeptLine) return;
-    if (!slot.Last) slot.Last = std::make_unique<char[]>(limits_.KeptLine);
+    if (line.size() > slot.LastRoom) {
+      slot.LastRoom =
+          std::min(limits_.KeptLine, std::max<std::size_t>(64, std::bit_ceil(line.size())));
+      slot.Last.reset(new char[slot.LastRoom]);
+    }
     std::memcpy(slot.Last.get(), line.data(), line.size());
     slot.LastLength = line.size();
     return;

@@ -84,6 +84,7 @@ class Values {
 
  private:
   void put(std::size_t series, std::size_t index, char type, double value);
+  void fold(std::size_t series, double value, bool first);
 };
 
 /// Messages per second over the last two seconds: eight buckets of five merges each, and the

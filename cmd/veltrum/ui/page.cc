@@ -69,6 +69,7 @@ void PageHub::tick() {
   const Clock::time_point now = clock_();
   aggregator_.merge(now);
   now_ = aggregator_.seconds(now);
+  if (std::erase_if(lingering_, [&](const auto& l) { return l.second <= now_; }) > 0) repick();
   rated_.clear();
   for (const Row& row : aggregator_.rows()) rated_.emplace_back(&row, aggregator_.rate(row.Rate));
 }
@@ -103,8 +104,14 @@ std::string PageHub::opened(std::uint64_t client) {
   return out;
 }
 
+// A page that goes leaves its picks followed a while, so that it finds their history again
+// when it is reloaded or reconnects.
 void PageHub::closed(std::uint64_t client) {
-  clients_.erase(client);
+  if (const auto found = clients_.find(client); found != clients_.end()) {
+    for (const Pick& pick : found->second.Picks)
+      lingering_.emplace_back(pick.Address, now_ + kLinger);
+    clients_.erase(found);
+  }
   repick();
 }
 
@@ -113,6 +120,8 @@ void PageHub::repick() {
   for (const auto& [id, client] : clients_) {
     for (const Pick& pick : client.Picks) all.push_back(pick.Address);
   }
+  // After every open page's, so that they come first within the bound.
+  for (const auto& [address, until] : lingering_) all.push_back(address);
   aggregator_.pick(all);
 }
 

@@ -65,6 +65,9 @@ class PageHub final : public Hub {
   double now_ = 0;
   std::vector<Rated> rated_;  // every row and its rate, this tick
   std::unordered_map<std::uint64_t, Client> clients_;
+  // Picks of pages that went, and until when they are followed still.
+  static constexpr double kLinger = 10;
+  std::vector<std::pair<std::string, double>> lingering_;
 };
 
 }  // namespace veltrum::ui

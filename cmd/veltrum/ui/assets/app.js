@@ -238,7 +238,9 @@ function apply(u) {
     const pick = state.picks.find((p) => p.address === address);
     if (!pick) continue;
     pick.series = plot.series;
-    for (const b of plot.b) pick.buckets.push(b);
+    // After a reconnect the server sends its whole history again: what the page holds stays.
+    const newest = pick.buckets.length ? pick.buckets[pick.buckets.length - 1][0] : -Infinity;
+    for (const b of plot.b) if (b[0] > newest) pick.buckets.push(b);
     const horizon = now - limits.window;
     let drop = 0;
     while (drop < pick.buckets.length && pick.buckets[drop][0] < horizon) drop++;

@@ -34,8 +34,9 @@ std::size_t occurrences(std::string_view text, std::string_view part) {
 }
 
 struct PageHubTest : ::testing::Test {
-  Aggregator aggregator;
-  PageHub hub{aggregator, {}};
+  Clock::time_point now = Clock::now();
+  Aggregator aggregator{{}, now};
+  PageHub hub{aggregator, {}, [this] { return now; }};
 };
 
 TEST_F(PageHubTest, SendsTheRowsAPageAsksFor) {
@@ -128,7 +129,12 @@ TEST_F(PageHubTest, AnswersRequests) {
   }
   EXPECT_NE(aggregator.history("/a"), nullptr);
   EXPECT_NE(aggregator.history("/b"), nullptr);
+  // A page that goes leaves its picks followed for a while, for its reload to find.
   hub.closed(7);
+  hub.tick();
+  EXPECT_NE(aggregator.history("/a"), nullptr);
+  now += std::chrono::seconds(11);
+  hub.tick();
   EXPECT_EQ(aggregator.history("/a"), nullptr);
 }
 
