@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "assets.h"
+#include "cli/numbers.h"
 #include "http_request.h"
 #include "platform/net.h"
 
@@ -49,21 +50,14 @@ constexpr std::string_view kCommonHeaders =
     "Content-Security-Policy: default-src 'self'; img-src 'self' data:; "
     "frame-ancestors 'none'; base-uri 'none'; form-action 'none'\r\n";
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 std::string decodeComponent(std::string_view text) {
   std::string out;
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (text[i] == '+') {
       out += ' ';
-    } else if (text[i] == '%' && i + 2 < text.size() + 0 && hexValue(text[i + 1]) >= 0 &&
-               hexValue(text[i + 2]) >= 0) {
-      out += static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2]));
+    } else if (text[i] == '%' && i + 2 < text.size() + 0 && cli::hexDigit(text[i + 1]) >= 0 &&
+               cli::hexDigit(text[i + 2]) >= 0) {
+      out += static_cast<char>(cli::hexDigit(text[i + 1]) * 16 + cli::hexDigit(text[i + 2]));
       i += 2;
     } else {
       out += text[i];
