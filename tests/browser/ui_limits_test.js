@@ -120,11 +120,11 @@ async function main() {
       await page.setViewport({ width, height, deviceScaleFactor: mobile ? 2 : 1, isMobile: mobile });
       if (mobile) {
         await liveOn(page);
-        await flood(oscPort, 40, 40, (i) => osc('/mixer/3/fader', ['f', 0.5 + 0.4 * Math.sin(i / 4)]));
-        await flood(oscPort, 40, 40, (i) => osc('/accel', ['f', Math.sin(i / 6)], ['f', Math.cos(i / 6) * 0.5],
+        await flood(oscPort, 40, 200, (i) => osc('/mixer/3/fader', ['f', 0.5 + 0.4 * Math.sin(i / 4)]));
+        await flood(oscPort, 40, 200, (i) => osc('/accel', ['f', Math.sin(i / 6)], ['f', Math.cos(i / 6) * 0.5],
           ['f', 9.81 + 0.1 * Math.sin(i / 2)]));
       }
-      await sleep(400);
+      await sleep(250);
       assert.deepEqual(await cutText(page), [], `nothing is cut at ${width}x${height}`);
       const accel = await page.$eval('tr[data-address="/accel"] .args', (td) => td.textContent);
       assert.match(accel, /f-?\d.*f-?\d.*f9\.\d/, `three values of /accel at ${width}x${height}`);
@@ -171,7 +171,7 @@ async function main() {
       sockets.push(socket);
     }
     const dribble = setInterval(() => { for (const s of sockets) if (!s.destroyed) s.write('G'); }, 1000);
-    await sleep(1200);
+    await sleep(300);
     const loadedAt = performance.now();
     const fresh = await browser.newPage();
     await fresh.goto(base, { timeout: 3000 });
@@ -188,6 +188,19 @@ async function main() {
     await other.type('#filter', '/real/*');
     await other.waitForSelector('tr[data-address="/real/sender"]', { timeout: 5000 });
     assert.match(await other.$eval('#evicted', (d) => d.textContent), /^[1-9]/);
+    assert.match(await other.$eval('#shown-addresses', (d) => d.textContent), /^1 shown$/);
+
+    // A filter that matches nothing says so; the 17th pick says why it is refused.
+    await other.$eval('#filter', (input) => { input.value = ''; });
+    await other.type('#filter', '/nothing/here');
+    await other.waitForFunction(() => document.querySelector('#empty').textContent === 'no address matches /nothing/here',
+      { timeout: 5000 });
+    await other.$eval('#filter', (input) => { input.value = ''; });
+    await other.type('#filter', '/junk/*');
+    await other.waitForFunction(() => document.querySelectorAll('#rows tbody tr[data-address]').length >= 17, { timeout: 5000 });
+    for (const tr of (await other.$$('#rows tbody tr[data-address]')).slice(0, 17)) await tr.click();
+    assert.equal(await other.$$eval('#legend li', (li) => li.length), 16);
+    assert.match(await other.$eval('#plot-note:not([hidden])', (p) => p.textContent), /^16 addresses are plotted/);
     assert.deepEqual(problems, []);
   } finally {
     await browser.close();

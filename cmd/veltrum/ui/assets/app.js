@@ -580,21 +580,35 @@ function drawPlot() {
     const series = buckets.reduce((m, b) => Math.max(m, b[2].length), 0);
     const gap = Math.max(0.5, state.windowSeconds / 40);
     for (let s = 0; s < series; s++) {
+      // One column per pixel: the first and last value in it, and the least and greatest of
+      // every message of every bucket that falls in it.
+      const columns = [];
+      let column = null;
+      for (const b of buckets) {
+        const f = b[2][s], l = b[3][s], mn = b[4][s], mx = b[5][s];
+        if (f === null || f === undefined) { column = null; continue; }
+        const px = Math.floor(x(b[0]));
+        if (column && column.px === px) {
+          column.l = l;
+          if (mn < column.mn) column.mn = mn;
+          if (mx > column.mx) column.mx = mx;
+          column.t = b[0];
+        } else {
+          column = { px, f, l, mn, mx, t: b[0], broken: columns.length === 0 || b[0] - columns[columns.length - 1].t > gap };
+          columns.push(column);
+        }
+      }
       g.strokeStyle = pick.color;
       g.globalAlpha = s === 0 ? 1 : Math.max(0.45, 1 - 0.18 * s);
       g.setLineDash(SERIES_DASH[s % SERIES_DASH.length]);
       g.lineWidth = 1.5;
       g.beginPath();
-      let started = false, lastT = -Infinity;
-      for (const b of buckets) {
-        const f = b[2][s], l = b[3][s], mn = b[4][s], mx = b[5][s];
-        if (f === null || f === undefined) { started = false; continue; }
-        if (started && b[0] - lastT > gap) started = false;
-        const xx = x(b[0]);
-        if (!started) { g.moveTo(xx, y(f)); started = true; } else g.lineTo(xx, y(f));
+      for (const c of columns) {
+        const xx = c.px + 0.5;
+        if (c.broken) g.moveTo(xx, y(c.f)); else g.lineTo(xx, y(c.f));
         // The column's whole range, then on from its last value.
-        g.moveTo(xx, y(mn)); g.lineTo(xx, y(mx)); g.moveTo(xx, y(l));
-        lastT = b[0];
+        if (c.mn !== c.mx) { g.moveTo(xx, y(c.mn)); g.lineTo(xx, y(c.mx)); }
+        g.moveTo(xx, y(c.l));
       }
       g.stroke();
     }
