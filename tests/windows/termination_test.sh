@@ -61,8 +61,8 @@ mkfifo "$out"
 sleep "$PEER_LIFETIME" <"$out" &
 PEER_PIDS+=("$!")
 start_veltrum
-# Some hundred kilobytes of lines, more than the pipe holds.
-for _ in $(seq 3000); do send_datagram "$port"; done
+# About a megabyte of lines, many times what the pipe holds, even if Wine loses most datagrams.
+for _ in $(seq 10000); do send_datagram "$port"; done
 sleep 1
 kill -INT "$pid"
 sleep 0.5
