@@ -3,11 +3,11 @@
  * seconds after the last datagram and prints how many it received.
  *
  *   winsock_floor.exe PORT            (x86_64-w64-mingw32-gcc -O2 winsock_floor.c -lws2_32) */
-#include <winsock2.h>
-#include <ws2tcpip.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <winsock2.h>
+#include <ws2tcpip.h>
 
 int main(int argc, char** argv) {
   if (argc != 2) {
