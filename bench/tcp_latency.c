@@ -7,6 +7,12 @@
 // line's time minus the T it carries is one latency (an int64 printed as a number, or as
 // {"low":L,"high":H,...} by npm osc). Prints "p50 p99 p999 max" in microseconds, and the count
 // of lines that came back, after the last line or 10 s of silence.
+//
+//   tcp_latency P RATE COUNT DEST
+//
+// measures to a destination instead, which it serves itself on 127.0.0.1:DEST: the time from
+// each send to P until its frame's END arrives at DEST, through a relay on P (veltrum
+// --forward 127.0.0.1:DEST) or straight when P is DEST.
 #define _GNU_SOURCE
 #include <arpa/inet.h>
 #include <errno.h>
@@ -102,10 +108,58 @@ static int stamp(const char* line, int64_t* t) {
   return 1;
 }
 
+// The latencies of frames as they arrive on `fd`, each stamped in its bytes 12 to 19.
+static long receive_frames(int fd, long count, int64_t* latency) {
+  static uint8_t buffer[1 << 16];
+  uint8_t m[64];
+  size_t held = 0;
+  int escaped = 0;
+  long got = 0;
+  while (got < count) {
+    struct pollfd p = {.fd = fd, .events = POLLIN};
+    if (poll(&p, 1, 10000) <= 0) break;
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n <= 0) break;
+    const int64_t t = now_ns();
+    for (ssize_t i = 0; i < n; ++i) {
+      uint8_t b = buffer[i];
+      if (b == 0xC0) {
+        if (held == 20 && got < count) {
+          int64_t sent = 0;
+          for (int k = 0; k < 8; ++k) sent = (int64_t)(((uint64_t)sent << 8) | m[12 + k]);
+          latency[got++] = t - sent;
+        }
+        held = 0;
+        continue;
+      }
+      if (escaped) {
+        b = b == 0xDC ? 0xC0 : 0xDB;
+        escaped = 0;
+      } else if (b == 0xDB) {
+        escaped = 1;
+        continue;
+      }
+      if (held < sizeof m) m[held++] = b;
+    }
+  }
+  return got;
+}
+
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    fprintf(stderr, "usage: tcp_latency PORT RATE COUNT (the receiver's lines on stdin)\n");
+  if (argc != 4 && argc != 5) {
+    fprintf(stderr, "usage: tcp_latency PORT RATE COUNT [DEST] (the receiver's lines on stdin)\n");
     return 2;
+  }
+  int listener = -1;
+  if (argc == 5) {
+    listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int reuse = 1;
+    setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
+    struct sockaddr_in d = {.sin_family = AF_INET, .sin_port = htons((uint16_t)atoi(argv[4]))};
+    d.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(listener, (struct sockaddr*)&d, sizeof d) != 0 || listen(listener, 4) != 0) {
+      die("listen");
+    }
   }
   struct sender s = {socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0), atol(argv[3]), atof(argv[2])};
   struct sockaddr_in a = {.sin_family = AF_INET, .sin_port = htons((uint16_t)atoi(argv[1]))};
@@ -119,13 +173,18 @@ int main(int argc, char** argv) {
   setsockopt(s.fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
   int64_t* latency = malloc((size_t)s.count * sizeof *latency);
   if (latency == NULL) die("malloc");
+  int arrivals = 0;
+  if (listener >= 0) {
+    arrivals = accept(listener, NULL, NULL);
+    if (arrivals < 0) die("accept");
+  }
   pthread_t thread;
   if (pthread_create(&thread, NULL, send_paced, &s) != 0) die("pthread_create");
 
   static char buffer[1 << 16];
   size_t held = 0;
-  long got = 0;
-  while (got < s.count) {
+  long got = listener >= 0 ? receive_frames(arrivals, s.count, latency) : 0;
+  while (listener < 0 && got < s.count) {
     struct pollfd p = {.fd = 0, .events = POLLIN};
     if (poll(&p, 1, 10000) <= 0) break;
     ssize_t n = read(0, buffer + held, sizeof buffer - held - 1);

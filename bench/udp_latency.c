@@ -8,6 +8,12 @@
  * It reads until it has seen every message or its input ends (end the receiver after the last
  * send, as udp_latency.sh does).
  *
+ *   udp_latency P RATE SECONDS DEST
+ *
+ * measures to 127.0.0.1:DEST instead, which it binds itself: the time from each send to P until
+ * the datagram arrives at DEST, through a relay on P or straight when P is DEST. It waits for
+ * each datagram at most 3 seconds.
+ *
  * Prints "<rate> <lines seen> <sent> p50 <us> p90 <us> p99 <us> max <us>". */
 #define _GNU_SOURCE
 #include <arpa/inet.h>
@@ -73,9 +79,39 @@ static int compare(const void* a, const void* b) {
   return (x > y) - (x < y);
 }
 
+/* Each datagram's latency as it arrives at the socket bound to `port`. */
+static long long receiveAt(int port, long long total, int64_t* latencies) {
+  int s = socket(AF_INET, SOCK_DGRAM, 0);
+  const int buffer = 8 << 20;
+  setsockopt(s, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
+  struct sockaddr_in a = {.sin_family = AF_INET,
+                          .sin_port = htons((uint16_t)port),
+                          .sin_addr.s_addr = htonl(INADDR_LOOPBACK)};
+  if (s < 0 || bind(s, (struct sockaddr*)&a, sizeof a) != 0) {
+    perror("udp_latency: bind");
+    return 0;
+  }
+  /* Set once sending has begun, so a wait for the first datagram is not cut short. */
+  struct timeval limit = {3, 0};
+  setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  long long seen = 0;
+  unsigned char d[64];
+  while (seen < total) {
+    const ssize_t got = recv(s, d, sizeof d, 0);
+    if (got < 0) break;
+    const int64_t now = nowNs();
+    if (got != 16 || d[1] != 'l') continue;
+    uint64_t t = 0;
+    for (int b = 0; b < 8; ++b) t = (t << 8) | d[8 + b];
+    latencies[seen++] = now - (int64_t)t;
+  }
+  close(s);
+  return seen;
+}
+
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    fprintf(stderr, "usage: udp_latency PORT RATE SECONDS < receiver-output\n");
+  if (argc != 4 && argc != 5) {
+    fprintf(stderr, "usage: udp_latency PORT RATE SECONDS [DEST] < receiver-output\n");
     return 2;
   }
   struct Pacer pacer = {atoi(argv[1]), atof(argv[2]), atof(argv[3]), 0};
@@ -87,7 +123,8 @@ int main(int argc, char** argv) {
   static const char kKey[] = "{\"address\":\"/l\",\"args\":[{\"value\":";
   char line[4096];
   long long seen = 0;
-  while (seen < total && fgets(line, sizeof line, stdin) != NULL) {
+  if (argc == 5) seen = receiveAt(atoi(argv[4]), total, latencies);
+  while (argc == 4 && seen < total && fgets(line, sizeof line, stdin) != NULL) {
     if (strncmp(line, kKey, sizeof kKey - 1) != 0) continue;
     const int64_t now = nowNs();
     latencies[seen++] = now - strtoll(line + sizeof kKey - 1, NULL, 10);
