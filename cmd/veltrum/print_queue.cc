@@ -68,23 +68,19 @@ void PrintQueue::dropLocked(std::uint64_t lines) {
 
 bool PrintQueue::takeLocked(std::string& out) {
   out.clear();
-  if (!entries_.empty()) {
-    Entry& front = entries_.front();
-    if (front.dropsBefore > 0) out = notPrintedLine(front.dropsBefore);
-    bytes_ -= front.text.size();
+  // Everything queued at once: one lock for all of it, so the writer seldom meets a producer.
+  for (Entry& entry : entries_) {
+    if (entry.dropsBefore > 0) out += notPrintedLine(entry.dropsBefore);
     if (out.empty()) {
-      out.swap(front.text);
+      out.swap(entry.text);
     } else {
-      out += front.text;
+      out += entry.text;
     }
-    entries_.pop_front();
-    return true;
   }
-  if (pendingDrops_ > 0) {
-    out = notPrintedLine(std::exchange(pendingDrops_, 0));
-    return true;
-  }
-  return false;
+  entries_.clear();
+  bytes_ = 0;
+  if (pendingDrops_ > 0) out += notPrintedLine(std::exchange(pendingDrops_, 0));
+  return !out.empty();
 }
 
 void PrintQueue::pop(std::string& out) {

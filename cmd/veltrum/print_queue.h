@@ -30,8 +30,8 @@ class PrintQueue {
   /// Counts `lines` lines that were dropped without being offered (one too long for the queue).
   void drop(std::uint64_t lines);
 
-  /// Waits until there is something to write, then moves it into `out` (cleared first): queued
-  /// lines, with the report of lines dropped before them in its place.
+  /// Waits until there is something to write, then moves it into `out` (cleared first): every
+  /// queued line, with the report of lines dropped in its place among them.
   void pop(std::string& out);
   /// The same, without waiting; false when there is nothing.
   bool tryPop(std::string& out);
