@@ -28,6 +28,7 @@ source "$here/udp_lib.sh"
 cc -O2 -pthread -o "$work/udp_latency" "$here/udp_latency.c"
 cc -O2 -pthread -o "$work/tcp_latency" "$here/tcp_latency.c"
 cc -O2 -o "$work/udp_sink" "$here/udp_sink.c"
+cc -O2 -o "$work/tcp_load" "$here/tcp_load.c"
 
 # The drops column of the UDP socket on port $1, in decimal.
 udp_drops() { udp_row "$1" | awk '{ print $NF }'; }
@@ -54,8 +55,13 @@ for ((round = 1; round <= rounds; ++round)); do
   for rate in $rates; do
     for proto in udp tcp; do
       for path in direct relay; do
-        port=$("$flood" port)
-        dest=$("$flood" port)
+        if [[ $proto == udp ]]; then
+          port=$("$flood" port)
+          dest=$("$flood" port)
+        else
+          port=$("$work/tcp_load" port)
+          dest=$("$work/tcp_load" port)
+        fi
         if [[ $path == relay ]]; then
           if [[ $proto == udp ]]; then
             start --ip 127.0.0.1 --port "$port" --forward "127.0.0.1:$dest"
