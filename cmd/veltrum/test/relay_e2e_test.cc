@@ -448,6 +448,37 @@ TEST(RelayEndToEnd, TCPDestinationThatNeverReadsHoldsBackItsClient) {
   EXPECT_TRUE(relay.process->Running());
 }
 
+TEST(RelayEndToEnd, AFloodOfRepliesNeverHoldsBackWhatTheSenderSends) {
+  Endpoint destination;
+  Relay relay({destination.address()}, {"--quiet", "--filter", "/none"});
+  ASSERT_TRUE(relay.Ready());
+  Endpoint sender;
+  ASSERT_TRUE(sender.Send(relay.port, kMessage));
+  const std::optional<Endpoint::Got> first = destination.Receive();
+  ASSERT_TRUE(first);
+  // The destination answers flat out while the sender keeps sending.
+  std::atomic<bool> flooding{true};
+  std::thread replies([&] {
+    while (flooding) destination.Send(first->from, kReply);
+  });
+  constexpr int kDatagrams = 500;
+  int relayed = 0;
+  for (int i = 0; i < kDatagrams; ++i) {
+    ASSERT_TRUE(sender.Send(relay.port, kMessage));
+    if (i % 32 == 31) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  // Whatever else reaches the destination, every one of these is among it.
+  while (relayed < kDatagrams) {
+    const std::optional<Endpoint::Got> got = destination.Receive(Timeout(2000));
+    if (!got) break;
+    if (got->from == first->from && got->bytes == kMessage) ++relayed;
+  }
+  flooding = false;
+  replies.join();
+  EXPECT_EQ(relayed, kDatagrams);
+  EXPECT_TRUE(relay.process->Running());
+}
+
 TEST(RelayEndToEnd, AFloodOfSendersKeepsTheTableBounded) {
   Endpoint destination;
   // Nothing printed, so no output waits to be read as veltrum ends.
