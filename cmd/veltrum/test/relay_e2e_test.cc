@@ -137,7 +137,13 @@ class Stream {
   FileDescriptor fd_;
 };
 
-std::string Slip(std::string_view packet) { return "\xC0"s + std::string(packet) + "\xC0"; }
+// Built by appending: g++ 12 at -O3 takes a concatenation of these for an overlapping copy.
+std::string Slip(std::string_view packet) {
+  std::string frame(1, '\xC0');
+  frame.append(packet);
+  frame.push_back('\xC0');
+  return frame;
+}
 
 // A veltrum relaying from a fresh loopback port to `destinations`.
 struct Relay {
