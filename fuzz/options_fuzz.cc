@@ -43,6 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (help->page.rfind("NAME:\n", 0) != 0 || help->page.back() != '\n') std::abort();
   } else if (const auto* usage = std::get_if<veltrum::UsageError>(&line)) {
     if (usage->message.empty()) std::abort();
+  } else if (const auto* refusal = std::get_if<veltrum::Refusal>(&line)) {
+    if (refusal->message != "OSC 1.0 over TCP is not supported yet") std::abort();
   } else if (std::get<veltrum::HelpTopicError>(line).message.rfind("No help topic for '", 0) != 0) {
     std::abort();
   }
