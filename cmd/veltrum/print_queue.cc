@@ -27,6 +27,10 @@ void PrintQueue::push(std::string_view text) {
   bool wake = false;
   {
     std::lock_guard lock(mutex_);
+    if (closed_) {
+      dropped_ += countLines(text);
+      return;
+    }
     std::string_view taken = text;
     if (bytes_ + text.size() > capacity_) {
       // The whole lines that fit; the first line that does not and all after it are dropped.
@@ -55,6 +59,10 @@ void PrintQueue::drop(std::uint64_t lines) {
   bool wake = false;
   {
     std::lock_guard lock(mutex_);
+    if (closed_) {
+      dropped_ += lines;
+      return;
+    }
     dropLocked(lines);
     wake = waiting_;
   }
@@ -83,13 +91,25 @@ bool PrintQueue::takeLocked(std::string& out) {
   return !out.empty();
 }
 
-void PrintQueue::pop(std::string& out) {
+bool PrintQueue::pop(std::string& out) {
   std::unique_lock lock(mutex_);
   while (!takeLocked(out)) {
+    if (closed_) return false;
     waiting_ = true;
     ready_.wait(lock);
     waiting_ = false;
   }
+  return true;
+}
+
+void PrintQueue::close() {
+  bool wake = false;
+  {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    wake = waiting_;
+  }
+  if (wake) ready_.notify_one();
 }
 
 bool PrintQueue::tryPop(std::string& out) {

@@ -31,10 +31,15 @@ class PrintQueue {
   void drop(std::uint64_t lines);
 
   /// Waits until there is something to write, then moves it into `out` (cleared first): every
-  /// queued line, with the report of lines dropped in its place among them.
-  void pop(std::string& out);
+  /// queued line, with the report of lines dropped in its place among them. False, with `out`
+  /// empty, once the queue is closed and what it held was taken.
+  bool pop(std::string& out);
   /// The same, without waiting; false when there is nothing.
   bool tryPop(std::string& out);
+
+  /// Takes no more lines: what is queued, and the report of what was dropped before, is still
+  /// taken; every line offered from now on is dropped, counted in dropped() alone.
+  void close();
 
   /// Lines dropped so far.
   std::uint64_t dropped() const;
@@ -52,6 +57,7 @@ class PrintQueue {
   mutable std::mutex mutex_;
   std::condition_variable ready_;
   bool waiting_ = false;
+  bool closed_ = false;
   std::deque<Entry> entries_;
   std::size_t bytes_ = 0;
   // Dropped after the last entry: the next entry pushed is preceded by their report.

@@ -19,6 +19,9 @@ std::vector<std::function<void(int)>>& hooks() {
 }
 
 [[noreturn]] void terminate(int status) {
+  // What a relay received before the request is printed, not lost in its queue; a blocked
+  // output holds this up, and a second request then ends the process at once.
+  writeQueuedOutput();
   holdOutputUntilExit();
   std::vector<std::function<void(int)>> toRun;
   {

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -21,6 +23,16 @@ std::atomic<WriteFailureHandler> gFailureHandler{nullptr};
 std::atomic<bool> gFailed{false};
 // Set once by queueOutput and never freed: the writer thread uses it for the process's life.
 std::atomic<PrintQueue*> gQueue{nullptr};
+// Set by the queue's writer once a closed queue was written out. Never destroyed, like the queue.
+struct Drained {
+  std::mutex lock;
+  std::condition_variable done;
+  bool drained = false;
+};
+Drained& drainedQueue() {
+  static auto* state = new Drained;
+  return *state;
+}
 
 // A write may take less than a whole line (a line longer than PIPE_BUF, a signal), so writers
 // are serialised. A pipe is the exception for short lines: a write of at most PIPE_BUF bytes to
@@ -150,12 +162,17 @@ void queueOutput(std::size_t capacity) {
   auto* queue = new PrintQueue(capacity);
   std::thread([queue] {
     std::string text;
-    for (;;) {
-      queue->pop(text);
+    while (queue->pop(text)) {
       writeNow(text);
       // Storage a burst made large is given back once it is written.
       if (text.capacity() > 256 * 1024) std::string().swap(text);
     }
+    Drained& state = drainedQueue();
+    {
+      std::lock_guard guard(state.lock);
+      state.drained = true;
+    }
+    state.done.notify_all();
   }).detach();
   gQueue.store(queue, std::memory_order_release);
 }
@@ -163,6 +180,15 @@ void queueOutput(std::size_t capacity) {
 std::uint64_t linesNotPrinted() {
   const PrintQueue* queue = gQueue.load(std::memory_order_acquire);
   return queue == nullptr ? 0 : queue->dropped();
+}
+
+void writeQueuedOutput() {
+  PrintQueue* queue = gQueue.load(std::memory_order_acquire);
+  if (queue == nullptr) return;
+  queue->close();
+  Drained& state = drainedQueue();
+  std::unique_lock guard(state.lock);
+  state.done.wait(guard, [&state] { return state.drained; });
 }
 
 void holdOutputUntilExit() { lockOutput(false); }

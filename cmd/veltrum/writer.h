@@ -50,6 +50,11 @@ void queueOutput(std::size_t capacity);
 /// Lines the queue dropped so far; 0 without queueOutput.
 std::uint64_t linesNotPrinted();
 
+/// With queueOutput: closes the queue and waits until the lines it held, and the report of those
+/// it dropped, are written, as long as the output takes them. Lines offered from then on are not
+/// printed, only counted in linesNotPrinted. Without queueOutput it returns at once.
+void writeQueuedOutput();
+
 /// Takes the output for the rest of the process: the line being written is finished first, and
 /// no other one starts. For ending the process.
 void holdOutputUntilExit();

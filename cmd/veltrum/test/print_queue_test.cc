@@ -82,5 +82,22 @@ TEST(PrintQueue, CountsLinesDroppedWithoutBeingOffered) {
   EXPECT_EQ(queue.dropped(), 3u);
 }
 
+// Closed, the queue still gives what it held, with the report of what it dropped before, and
+// then ends; what is offered after is only counted.
+TEST(PrintQueue, ClosedGivesWhatItHeldThenEnds) {
+  PrintQueue queue(4);
+  queue.push("a\n");
+  queue.push("bb\n");
+  queue.close();
+  queue.push("c\n");
+  queue.drop(2);
+  std::string out;
+  ASSERT_TRUE(queue.pop(out));
+  EXPECT_EQ(out, "a\n1 lines not printed: output fell behind\n");
+  EXPECT_FALSE(queue.pop(out));
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(queue.dropped(), 4u);
+}
+
 }  // namespace
 }  // namespace veltrum

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -337,6 +338,59 @@ TEST(RelayEndToEnd, StoppedOutputNeverHoldsBackTheRelayAndDropsAreCountedExactly
   EXPECT_EQ(printed + reported, 3u * kDatagrams);
   EXPECT_GT(reported, 0u);
   EXPECT_GE(reports, 1);
+}
+
+// Ended while its output is behind, a relay first writes out every line it queued: none is lost
+// unreported. With the output blocked for good, a second request ends it at once.
+TEST(RelayEndToEnd, EndingWritesOutTheQueuedLinesFirst) {
+  const std::string datagram = "/long\0\0\0,s\0\0"s + std::string(947, 'x') + '\0';
+  const std::string bytes = BytesLine(datagram);
+  const std::string json =
+      R"({"address":"/long","args":[{"value":")" + std::string(947, 'x') + R"(","type":"s"}]})";
+  // Some 4.7 KB of lines a datagram: far more than the pipe holds, far less than the queue.
+  constexpr int kDatagrams = 300;
+  for (const int signal : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(signal);
+    Endpoint destination;
+    Relay relay({destination.address()}, {"--stats", "60"});
+    ASSERT_TRUE(relay.Ready());
+    Endpoint sender;
+    for (int i = 0; i < kDatagrams; ++i) {
+      ASSERT_TRUE(sender.Send(relay.port, datagram));
+      ASSERT_TRUE(destination.Receive()) << i;
+    }
+    // Relayed before printed: a moment for the last lines to join the queue.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_EQ(kill(relay.process->pid(), signal), 0);
+    EXPECT_EQ(relay.process->WaitForExit(), 128 + signal);
+    const std::string out = relay.process->TakeOutput();
+    std::string expected;
+    for (int i = 0; i < kDatagrams; ++i)
+      expected += "Received UDP packet\n" + bytes + "\n" + json + "\n";
+    EXPECT_EQ(out.size(), expected.size());
+    EXPECT_TRUE(out == expected);
+    const std::string errors = relay.process->TakeErrors();
+    EXPECT_NE(errors.find(" notprinted=0\n"), std::string::npos) << errors;
+  }
+
+  Endpoint destination;
+  Relay relay({destination.address()});
+  ASSERT_TRUE(relay.Ready());
+  Endpoint sender;
+  for (int i = 0; i < kDatagrams; ++i) {
+    ASSERT_TRUE(sender.Send(relay.port, datagram));
+    ASSERT_TRUE(destination.Receive()) << i;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_EQ(kill(relay.process->pid(), SIGTERM), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(relay.process->Running()) << "ended without writing its queue";
+  ASSERT_EQ(kill(relay.process->pid(), SIGINT), 0);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (relay.process->Running() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_FALSE(relay.process->Running());
 }
 
 // A veltrum relaying TCP with SLIP from a fresh port to one destination.
