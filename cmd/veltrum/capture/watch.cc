@@ -145,6 +145,9 @@ class Printer final : public capture::EventSink {
       while (!bytes.empty() && !f->framer->broken()) {
         bytes = bytes.subspan(f->framer->decode(bytes));
       }
+      // A bad size closes a receiver's connection: the rest of the stream, gaps too, is not
+      // its traffic any more.
+      if (f->framer->broken()) f->skip = Skip::kAll;
     } catch (const std::bad_alloc&) {
       // As a connection does: the frame goes, with one line, and the capture goes on; the
       // stream then resumes as after a gap.

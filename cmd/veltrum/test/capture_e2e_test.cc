@@ -242,6 +242,10 @@ TEST(CaptureEndToEnd, StreamsGoThroughTheReceiversFramersAndSayWhatTheCaptureLos
        {"--port", port, "--protocol", "tcp", "--framing", "length"},
        kAJSON + "capture lost " + std::to_string(sizedB.size() - 6) + " bytes of " +
            std::string(kStream) + ": a size framing cannot resume, rest of the stream skipped\n"},
+      {"a bad size ends the stream, and nothing is said of it after",
+       slipGap.bytes(),
+       {"--port", port, "--protocol", "tcp", "--framing", "length"},
+       "packet size 794886144 is not from 0 to 16777216 bytes: connection closed\n"},
       {"auto follows the first byte",
        lengthGap.bytes(),
        {"--port", port, "--protocol", "tcp", "--framing", "auto"},
