@@ -44,6 +44,19 @@ async function waitForHTTP(port) {
   throw new Error('the page never answered');
 }
 
+// OSC bytes of a message with int, float and string arguments.
+function osc(address, ...args) {
+  const pad = (b) => Buffer.concat([b, Buffer.alloc(4 - (b.length % 4))]);
+  const tags = pad(Buffer.from(',' + args.map(([t]) => t).join('')));
+  const values = args.map(([t, v]) => {
+    if (t === 's') return pad(Buffer.from(v));
+    const b = Buffer.alloc(4);
+    if (t === 'f') b.writeFloatBE(v); else b.writeInt32BE(v);
+    return b;
+  });
+  return Buffer.concat([pad(Buffer.from(address, 'latin1')), tags, ...values]);
+}
+
 function endStarted() {
   for (const child of started) {
     if (child && child.exitCode === null && child.pid) {
@@ -52,4 +65,4 @@ function endStarted() {
   }
 }
 
-module.exports = { started, freePort, launched, start, waitForHTTP, endStarted };
+module.exports = { started, freePort, launched, start, waitForHTTP, endStarted, osc };

@@ -12,24 +12,12 @@ const net = require('node:net');
 const os = require('node:os');
 const path = require('node:path');
 const puppeteer = require('puppeteer-core');
-const { started, freePort, start, waitForHTTP, endStarted } = require('./harness');
+const { started, freePort, start, waitForHTTP, endStarted, osc } = require('./harness');
 
 const [veltrum, , chromium, prefix] = process.argv.slice(2);
 const sockets = [];
 const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'veltrum-browser.'));
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-// OSC bytes of a message with int and float arguments only.
-function osc(address, ...args) {
-  const pad = (b) => Buffer.concat([b, Buffer.alloc(4 - (b.length % 4))]);
-  const tags = pad(Buffer.from(',' + args.map(([t]) => t).join('')));
-  const values = args.map(([t, v]) => {
-    const b = Buffer.alloc(4);
-    if (t === 'f') b.writeFloatBE(v); else b.writeInt32BE(v);
-    return b;
-  });
-  return Buffer.concat([pad(Buffer.from(address, 'latin1')), tags, ...values]);
-}
 
 // Sends `count` datagrams made by `make(i)` at `rate` a second, in bursts each millisecond.
 async function flood(port, count, rate, make) {
@@ -46,17 +34,25 @@ async function flood(port, count, rate, make) {
 
 const liveOn = (page) => page.waitForSelector('#status[data-state="live"]', { timeout: 5000 });
 
-// What does not fit: the last values, counts and header figures cut short at this size.
+// What does not fit: any text of the table's rows (values, their ranges, counts, rates, ages),
+// and the header's figures, cut short at this size. The address alone loses its middle by
+// design (whole on hover), never its end.
 const cutText = (page) => page.evaluate(() => {
   const cut = [];
-  for (const el of document.querySelectorAll('.arg, td.count, td.rate, .totals dd:not([hidden])')) {
-    if (el.scrollWidth > el.clientWidth + 1 && el.clientWidth > 0) cut.push(`${el.className || el.id}: ${el.textContent}`);
-    const box = el.getBoundingClientRect();
+  const rowText = '#rows tbody td:not(.addr):not(.sparkcell), #rows tbody td:not(.addr) *, .addr .tail';
+  for (const el of document.querySelectorAll(`${rowText}, .totals dd:not([hidden])`)) {
+    if (el.clientWidth === 0 && el.getClientRects().length === 0) continue;
+    const what = `${el.className || el.id || el.tagName}: ${el.textContent}`;
+    if (el.scrollWidth > el.clientWidth + 1 && el.clientWidth > 0) cut.push(what);
     const cell = el.closest('td');
-    if (cell && box.right > cell.getBoundingClientRect().right + 1) cut.push(`${el.className}: ${el.textContent}`);
+    if (cell && cell !== el) {
+      const box = el.getBoundingClientRect();
+      const edge = cell.getBoundingClientRect();
+      if (box.right > edge.right + 1 || box.left < edge.left - 1) cut.push(what);
+    }
   }
   if (document.documentElement.scrollWidth > window.innerWidth) cut.push('page wider than the screen');
-  return cut;
+  return [...new Set(cut)];
 });
 
 async function main() {
@@ -111,7 +107,7 @@ async function main() {
       return runs;
     });
     assert.equal(columns, spikes, 'every spike is drawn');
-    assert.match(await page.$eval('tr[data-address="/mixer/3/fader"] .range', (div) => div.textContent), /… 80$/);
+    assert.match(await page.$eval('tr[data-address="/mixer/3/fader"] .range', (span) => span.textContent), /…80$/);
 
     // Readable at three sizes: nothing cut in the last values, the counts and the header.
     for (const [name, width, height, mobile] of [['desktop', 1920, 1080, false], ['laptop', 1280, 800, false],

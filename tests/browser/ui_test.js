@@ -9,7 +9,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const puppeteer = require('puppeteer-core');
-const { started, freePort, launched, start, waitForHTTP, endStarted } = require('./harness');
+const { started, freePort, launched, start, waitForHTTP, endStarted, osc } = require('./harness');
 
 const [veltrum, veltrumSend, chromium, screenshot] = process.argv.slice(2);
 const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'veltrum-browser.'));
@@ -32,9 +32,34 @@ async function sendLines(ports, lines, rate = 0) {
   const text = lines.map((l, i) => JSON.stringify(rate > 0
     ? { ...l, time: new Date(base + (i * 1000) / rate).toISOString().replace('Z', '000Z') } : l))
     .join('\n') + '\n';
-  for (const port of ports) {
-    await run(veltrumSend, ['--json', ...(rate > 0 ? ['--replay'] : []), '127.0.0.1', String(port)], text);
+  await Promise.all(ports.map((port) =>
+    run(veltrumSend, ['--json', ...(rate > 0 ? ['--replay'] : []), '127.0.0.1', String(port)], text)));
+}
+
+// Sends for `ms` milliseconds what a small rig sends, in bursts every 5 ms.
+async function stream(port, ms) {
+  const socket = dgram.createSocket('udp4');
+  const send = (bytes) => socket.send(bytes, port, '127.0.0.1');
+  const begin = performance.now();
+  let accel = 0, faders = 0, buttons = 0;
+  for (let t = 0; t < ms; t = performance.now() - begin) {
+    for (; accel < (t * 100) / 1000; accel++) {
+      const s = accel / 100;
+      const knock = Math.abs(s - 2.2) < 0.03 ? 1.8 : 0;
+      send(osc('/accel/xyz', ['f', 0.6 * Math.sin(4.4 * s) + 0.05 * Math.sin(37 * s) + knock],
+        ['f', 0.4 * Math.cos(2.8 * s)], ['f', 9.81 + 0.04 * Math.sin(23 * s)]));
+    }
+    for (; faders < (t * 60) / 1000; faders++) {
+      const s = faders / 60;
+      for (const n of [1, 3, 4, 5]) {
+        send(osc(`/mixer/fader/${n}`, ['f', Math.round(1000 * (0.5 + 0.42 * Math.sin(0.9 * n * s + n))) / 1000]));
+      }
+    }
+    for (; buttons < t / 700; buttons++) send(osc(`/button/${buttons % 4}`, ['i', 1]));
+    await new Promise((r) => setTimeout(r, 5));
   }
+  await new Promise((r) => setTimeout(r, 50));
+  socket.close();
 }
 
 const message = (address, ...args) => ({ address, args: args.map(([type, value]) => ({ type, value })) });
@@ -70,14 +95,14 @@ async function main() {
     const lines = [];
     for (let i = 0; i < 5; i++) lines.push(message('/mixer/fader/1', ['f', i / 10]));
     for (let i = 0; i < 3; i++) lines.push(message('/mixer/fader/2', ['i', i]));
-    lines.push(message('/label', ['s', 'hello'], ['T', true]));
+    lines.push(message('/label', ['s', 'hello']));
     await sendLines(both, lines);
     await page.waitForFunction(() => document.querySelectorAll('#rows tbody tr[data-address]').length === 3,
       { timeout: 10000 });
     await page.waitForFunction(() => document.querySelector('#messages').textContent === '9', { timeout: 10000 });
     assert.deepEqual(await rowCounts(page), { '/label': 1, '/mixer/fader/1': 5, '/mixer/fader/2': 3 });
     assert.equal(await page.$$eval('tr[data-address="/label"] .args .arg', (args) => args.map((a) => a.textContent).join('')),
-      's"hello"T');
+      's"hello"');
 
     // A picked address is plotted, one point per message.
     await page.click('tr[data-address="/mixer/fader/1"]');
@@ -128,23 +153,35 @@ async function main() {
     // With --stats the header has its counters too: every datagram so far was a packet.
     await page.waitForFunction(() => document.querySelector('#packets').textContent === '32', { timeout: 10000 });
 
-    // Something worth looking at for the screenshot: a few more addresses and a second plot.
-    await page.click('tr[data-address="/label"]');
-    const scene = [];
-    for (let i = 0; i < 40; i++) {
-      scene.push(message('/accel/xyz', ['f', Math.sin(i / 4)], ['f', Math.cos(i / 5)], ['f', 0.2]));
-      scene.push(message('/mixer/fader/1', ['f', Math.round(500 + 400 * Math.sin((i + 20) / 3)) / 1000]));
-      if (i % 4 === 0) scene.push(message('/button/' + (i / 4), ['T', true]));
-    }
-    await sendLines([oscPort], scene, 80);
-    await page.click('tr[data-address="/accel/xyz"]');
-    await sendLines([oscPort], scene.slice(0, 60), 80);
-    await new Promise((r) => setTimeout(r, 400));
+    // What a rig sends, without a pause, for the screenshots: four faders at 60 Hz, an
+    // accelerometer at 100 Hz with a knock, a button now and then; /mixer/fader/2 has stopped.
+    await page.click('tr[data-address="/mixer/fader/1"]');
+    const rig = stream(oscPort, 5600);
+    await page.waitForSelector('tr[data-address="/accel/xyz"]', { timeout: 10000 });
+    await page.waitForSelector('tr[data-address="/mixer/fader/3"]', { timeout: 10000 });
+    for (const address of ['/mixer/fader/3', '/label', '/accel/xyz']) await page.click(`tr[data-address="${address}"]`);
+    // An address without numbers gets a short lane that says so.
+    await page.waitForFunction(() => document.querySelector('#legend li[data-address="/label"] .pts')?.textContent === 'no numbers',
+      { timeout: 10000 });
+    // Each value has its own range under it.
+    await page.waitForFunction(() => [...document.querySelectorAll('tr[data-address="/accel/xyz"] .argbox')]
+      .filter((box) => box.querySelector('.arg') && box.querySelector('.range')).length === 3, { timeout: 10000 });
+    await new Promise((r) => setTimeout(r, 4000));
+    // Sparklines on a time scale: a live sender reaches the right edge, one that stopped does not.
+    const reach = await page.evaluate(() => Object.fromEntries(['/accel/xyz', '/mixer/fader/2'].map((address) => {
+      const canvas = document.querySelector(`tr[data-address="${address}"] canvas.spark`);
+      const data = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height - 3).data;
+      let right = -1;
+      for (let p = 3; p < data.length; p += 4) if (data[p] > 100) right = Math.max(right, ((p - 3) / 4) % canvas.width);
+      return [address, right / canvas.width];
+    })));
+    assert.ok(reach['/accel/xyz'] > 0.95, `a live sparkline reaches now: ${JSON.stringify(reach)}`);
+    assert.ok(reach['/mixer/fader/2'] < 0.7, `a stalled sparkline has an empty tail: ${JSON.stringify(reach)}`);
     assert.deepEqual(problems, []);
     // The README's picture: a laptop's screen, in the dark theme.
     await page.setViewport({ width: 1280, height: 800 });
     await page.emulateMediaFeatures([{ name: 'prefers-color-scheme', value: 'dark' }]);
-    await new Promise((r) => setTimeout(r, 300));
+    await new Promise((r) => setTimeout(r, 200));
     await page.screenshot({ path: screenshot });
     console.log(`screenshot: ${screenshot}`);
     // And on a phone's screen, which reloads the page: the picks come back from the address,
@@ -156,6 +193,7 @@ async function main() {
     const phone = screenshot.replace(/\.png$/, '-phone.png');
     await page.screenshot({ path: phone });
     console.log(`screenshot: ${phone}`);
+    await rig;
   } finally {
     await browser.close();
   }
@@ -168,7 +206,7 @@ async function main() {
   const b = fs.readFileSync(path.join(scratch, 'without-ui.out'), 'utf8');
   const upToScene = a.slice(0, b.length);
   assert.equal(upToScene, b);
-  assert.ok(b.includes('{"address":"/label","args":[{"value":"hello","type":"s"},{"value":true,"type":"T"}]}'));
+  assert.ok(b.includes('{"address":"/label","args":[{"value":"hello","type":"s"}]}'));
   console.log('PASS: rows, counts, plot points, filter, pause and errors on the rendered page');
 }
 

@@ -3,7 +3,7 @@
 
 const PALETTE = ['#4fd1c5', '#f6ad55', '#9f7aea', '#f56565', '#63b3ed', '#68d391', '#ed64a6', '#ecc94b'];
 const SERIES_DASH = [[], [6, 3], [2, 3], [8, 3, 2, 3]];  // one per argument of an address
-const MAX_SPARK = 60;       // columns per sparkline, one each 200 ms
+const MAX_SPARK = 50;       // columns per sparkline, one each 200 ms: the plot's first window
 let limits = { picks: 16, errors: 40, window: 300 };  // the server's, from its first event
 const $ = (id) => document.getElementById(id);
 
@@ -285,11 +285,23 @@ function makeRow(address) {
   tr.dataset.address = address;
   tr.innerHTML = '<td class="c-pick"><span class="swatch"></span></td><td class="addr"></td>' +
     '<td class="num count"></td><td class="num rate"></td><td class="num age"></td><td class="args"></td>' +
-    '<td class="sparkcell"><canvas class="spark" width="100" height="26"></canvas></td>';
+    '<td class="sparkcell"><canvas class="spark"></canvas></td>';
   addressCell(tr.children[1], address);
+  placeSpark(tr);
   tr.addEventListener('click', () => togglePick(address));
   return tr;
 }
+
+// On a phone the sparkline goes under the address, whose column is wider than any other there.
+const phone = window.matchMedia('(max-width: 600px)');
+function placeSpark(tr) {
+  const canvas = tr.querySelector('canvas.spark');
+  (phone.matches ? tr.children[1] : tr.lastElementChild).append(canvas);
+}
+phone.addEventListener('change', () => {
+  for (const tr of rowElements.values()) placeSpark(tr);
+  state.dirty = true;
+});
 
 function fmtAge(a) {
   if (a < 1) return 'now';
@@ -324,34 +336,38 @@ function renderRows() {
       argsCell.replaceChildren();
       const args = row.m && Array.isArray(row.m.args) ? row.m.args
         : row.series.map(([, type], i) => ({ type, value: row.last[i] }));
-      for (const arg of args.slice(0, 8)) {
+      const indexes = row.m ? args.map((_, i) => i) : row.series.map(([index]) => index);
+      const values = document.createElement('div');
+      values.className = 'values';
+      argsCell.append(values);
+      args.slice(0, 8).forEach((arg, at) => {
+        // Each value with the range it has had under it, so a range reads as its argument's.
+        const box = document.createElement('span');
+        box.className = 'argbox';
         const span = document.createElement('span');
         span.className = 'arg';
         const tag = document.createElement('i');
         tag.textContent = arg.type;
         span.append(tag, argText(arg));
-        argsCell.append(span);
-      }
-      if (args.length > 8) argsCell.append('…');
+        box.append(span);
+        const i = row.series.findIndex(([index]) => index === indexes[at]);
+        if (i >= 0 && row.lo[i] !== row.hi[i]) {
+          const range = document.createElement('span');
+          range.className = 'range';
+          range.textContent = `${fmtShort(row.lo[i])}…${fmtShort(row.hi[i])}`;
+          range.title = `range seen of argument ${indexes[at]} (${arg.type}): ${row.lo[i]} to ${row.hi[i]}`;
+          box.append(range);
+        }
+        values.append(box);
+      });
+      if (args.length > 8) values.append('…');
       if (!row.m && row.size > 0) {
         const size = document.createElement('span');
         size.className = 'size';
         size.textContent = fmtCount(row.size) + ' bytes';
-        argsCell.append(size);
+        values.append(size);
       }
       argsCell.title = row.m ? JSON.stringify(row.m.args) : '';
-      // The range seen of each numeric argument, under the values.
-      if (row.series.some((_, i) => row.lo[i] !== row.hi[i])) {
-        const range = document.createElement('div');
-        range.className = 'range';
-        for (const [[index, type], i] of row.series.map((s, i) => [s, i])) {
-          const span = document.createElement('span');
-          span.textContent = `${fmtShort(row.lo[i])} … ${fmtShort(row.hi[i])}`;
-          span.title = `range seen of argument ${index} (${type}): ${row.lo[i]} to ${row.hi[i]}`;
-          range.append(span);
-        }
-        argsCell.append(range);
-      }
     }
     const from = tr.querySelector('.from');
     from.textContent = row.from ? row.from.join(' ') + (row.moreFrom ? ' +' + row.moreFrom : '') : '';
@@ -502,9 +518,19 @@ function cssVar(name) {
 // pixel column the least and greatest value of every message in it is drawn, so no spike hides.
 function drawPlot() {
   const canvas = $('plot');
-  const lanes = Math.max(1, state.picks.length);
-  const laneHeight = state.picks.length > 3 ? 90 : 130;
-  const wanted = Math.max(200, lanes * laneHeight);
+  // An address whose messages carry no number gets a short lane that says so.
+  const bare = state.picks.map((pick) => {
+    const row = state.rows.get(pick.address);
+    return pick.series.length === 0 && !!row && row.n > 0 && row.series.length === 0;
+  });
+  const bareCount = bare.filter(Boolean).length;
+  const bareHeight = 30;
+  const numeric = state.picks.length - bareCount;
+  const lanes = Math.max(1, numeric);
+  const laneHeight = lanes > 3 ? 90 : 130;
+  const bottom = 22;
+  const wanted = (numeric > 0 || state.picks.length === 0 ? Math.max(200, lanes * laneHeight) : bottom) +
+    bareCount * bareHeight;
   if (canvas.style.height !== wanted + 'px') canvas.style.height = wanted + 'px';
   const ratio = window.devicePixelRatio || 1;
   const width = canvas.clientWidth;
@@ -521,23 +547,52 @@ function drawPlot() {
   const now = state.paused ? state.pausedAt
     : state.serverTime + (performance.now() - state.receivedAt) / 1000;
   const from = now - state.windowSeconds;
-  const left = 58, right = 10, bottom = 22;
+  const left = 58, right = 10;
   const w = width - left - right;
-  const laneH = (height - bottom) / lanes;
+  const laneH = (height - bottom - bareCount * bareHeight) / lanes;
   const x = (t) => left + ((t - from) / state.windowSeconds) * w;
   g.font = '11px ' + cssVar('--mono');
   g.lineWidth = 1;
   const legendItems = document.querySelectorAll('#legend li');
+  // The time axis, once, at the bottom, under the lanes.
+  g.strokeStyle = line;
+  g.fillStyle = muted;
+  g.textAlign = 'center';
+  g.textBaseline = 'top';
+  const tStep = state.windowSeconds <= 10 ? 2 : state.windowSeconds <= 60 ? 10 : 60;
+  for (let s = 0; s <= state.windowSeconds; s += tStep) {
+    const xx = Math.round(x(now - s)) + 0.5;
+    g.beginPath(); g.moveTo(xx, 8); g.lineTo(xx, height - bottom); g.stroke();
+    g.fillText(s === 0 ? 'now' : `−${s >= 60 ? s / 60 + ' min' : s + ' s'}`, Math.min(xx, width - 20), height - bottom + 6);
+  }
   let total = 0;
+  let laneTop = 0;
   state.picks.forEach((pick, lane) => {
-    const top = lane * laneH + 16;
+    const top = laneTop + 16;
     const h = laneH - 22;
+    const li = legendItems[lane];
+    if (bare[lane]) {
+      laneTop += bareHeight;
+      const say = 'no numeric arguments to plot';
+      const at = left + g.measureText(pick.address).width + 12;
+      // Over the time axis' lines, which run through every lane.
+      g.fillStyle = cssVar('--panel');
+      g.fillRect(left - 2, top - 10, at - left + g.measureText(say).width + 6, 16);
+      g.fillStyle = pick.color;
+      g.textAlign = 'left';
+      g.textBaseline = 'alphabetic';
+      g.fillText(pick.address, left, top + 2);
+      g.fillStyle = muted;
+      g.fillText(say, at, top + 2);
+      if (li) { li.dataset.points = 0; li.querySelector('.pts').textContent = 'no numbers'; }
+      return;
+    }
+    laneTop += laneH;
     let first = 0;
     while (first < pick.buckets.length && pick.buckets[first][0] < from) first++;
     const buckets = pick.buckets.slice(first);
     const messages = buckets.reduce((n, b) => n + b[1], 0);
     total += messages;
-    const li = legendItems[lane];
     if (li) { li.dataset.points = messages; li.querySelector('.pts').textContent = fmtCount(messages) + ' msgs'; }
     let lo = Infinity, hi = -Infinity;
     for (const b of buckets) for (let s = 0; s < b[4].length; s++) {
@@ -617,51 +672,56 @@ function drawPlot() {
     g.setLineDash([]);
   });
   canvas.dataset.points = total;
-  // The time axis, once, at the bottom.
-  g.strokeStyle = line;
-  g.fillStyle = muted;
-  g.textAlign = 'center';
-  g.textBaseline = 'top';
-  const tStep = state.windowSeconds <= 10 ? 2 : state.windowSeconds <= 60 ? 10 : 60;
-  for (let s = 0; s <= state.windowSeconds; s += tStep) {
-    const xx = Math.round(x(now - s)) + 0.5;
-    g.beginPath(); g.moveTo(xx, 8); g.lineTo(xx, height - bottom); g.stroke();
-    g.fillText(s === 0 ? 'now' : `−${s >= 60 ? s / 60 + ' min' : s + ' s'}`, Math.min(xx, width - 20), height - bottom + 6);
-  }
 }
 
-// The least and greatest first value per column, and a mark at the greatest.
+// The least and greatest first value per 200 ms column over the last MAX_SPARK columns, on a
+// time scale whose right edge is now: a sender that stalls leaves an empty tail. The greatest is
+// marked.
 function drawSparks() {
   const accent = cssVar('--accent');
   const warn = cssVar('--warn');
+  const line = cssVar('--line');
+  const ratio = window.devicePixelRatio || 1;
+  const nowColumn = Math.floor((state.paused ? state.pausedAt : state.serverTime) / 0.2);
   for (const [address, tr] of rowElements) {
     const row = state.rows.get(address);
     const canvas = tr.querySelector('canvas.spark');
     if (!row || !canvas) continue;
-    const newest = row.spark[row.spark.length - 1];
-    const key = row.spark.length + ':' + (newest ? newest.c + ',' + newest.lo + ',' + newest.hi : '');
+    const width = canvas.clientWidth, height = canvas.clientHeight;
+    if (width === 0) continue;
+    const shown = row.spark.filter((p) => p.c > nowColumn - MAX_SPARK);
+    const newest = shown[shown.length - 1];
+    const key = [width, nowColumn, shown.length, newest ? newest.c + ',' + newest.lo + ',' + newest.hi : ''].join(':');
     if (canvas.dataset.key === key) continue;
     canvas.dataset.key = key;
-    canvas.dataset.samples = row.spark.length;
+    canvas.dataset.columns = shown.length;
+    if (canvas.width !== Math.round(width * ratio)) canvas.width = Math.round(width * ratio);
+    if (canvas.height !== Math.round(height * ratio)) canvas.height = Math.round(height * ratio);
     const g = canvas.getContext('2d');
-    g.clearRect(0, 0, canvas.width, canvas.height);
-    if (row.spark.length < 1) continue;
-    let lo = Math.min(...row.spark.map((p) => p.lo));
-    let hi = Math.max(...row.spark.map((p) => p.hi));
+    g.setTransform(ratio, 0, 0, ratio, 0, 0);
+    g.clearRect(0, 0, width, height);
+    // The span of the time scale, so that an empty tail reads as silence.
+    g.fillStyle = line;
+    g.fillRect(0, height - 1, width, 1);
+    if (shown.length < 1) continue;
+    let lo = Math.min(...shown.map((p) => p.lo));
+    let hi = Math.max(...shown.map((p) => p.hi));
     if (lo === hi) { lo -= 1; hi += 1; }
-    const col = (c) => canvas.width - 4 - (newest.c - c) * ((canvas.width - 8) / (MAX_SPARK - 1));
-    const yy = (v) => 3 + (1 - (v - lo) / (hi - lo)) * (canvas.height - 6);
+    const step = (width - 6) / (MAX_SPARK - 1);
+    const col = (c) => width - 3 - (nowColumn - c) * step;
+    const yy = (v) => 3 + (1 - (v - lo) / (hi - lo)) * (height - 7);
     g.strokeStyle = accent;
     g.lineWidth = 1.5;
     g.beginPath();
-    row.spark.forEach((p, i) => {
+    shown.forEach((p, i) => {
       const xx = col(p.c);
-      if (i === 0) g.moveTo(xx, yy(p.lo)); else g.lineTo(xx, yy(p.lo));
+      // Columns with no message break the line.
+      if (i === 0 || p.c - shown[i - 1].c > 1) g.moveTo(xx, yy(p.lo)); else g.lineTo(xx, yy(p.lo));
       g.lineTo(xx, yy(p.hi));
     });
     g.stroke();
-    let peak = row.spark[0];
-    for (const p of row.spark) if (p.hi > peak.hi) peak = p;
+    let peak = shown[0];
+    for (const p of shown) if (p.hi > peak.hi) peak = p;
     g.fillStyle = warn;
     g.beginPath(); g.arc(col(peak.c), yy(peak.hi), 2.5, 0, Math.PI * 2); g.fill();
   }
@@ -707,6 +767,7 @@ function setup() {
       state.dirty = true;
     });
   }
+  window.addEventListener('resize', () => { state.dirty = true; });
   loadView();
   renderLegend();
   renderRecent();
