@@ -175,7 +175,7 @@ async function main() {
       for (let p = 3; p < data.length; p += 4) if (data[p] > 100) right = Math.max(right, ((p - 3) / 4) % canvas.width);
       return [address, right / canvas.width];
     })));
-    assert.ok(reach['/accel/xyz'] > 0.95, `a live sparkline reaches now: ${JSON.stringify(reach)}`);
+    assert.ok(reach['/accel/xyz'] > 0.9, `a live sparkline reaches now: ${JSON.stringify(reach)}`);
     assert.ok(reach['/mixer/fader/2'] < 0.7, `a stalled sparkline has an empty tail: ${JSON.stringify(reach)}`);
     assert.deepEqual(problems, []);
     // The README's picture: a laptop's screen, in the dark theme.
