@@ -2,10 +2,13 @@
 # The relay's figures, side by side in one run, each case in turn with its baseline:
 #
 #   1. Added latency, sender to destination, through `veltrum --forward` against straight to the
-#      destination, at each rate, UDP (udp_latency) and TCP (tcp_latency, SLIP): p50 and p99.
+#      destination, at each rate, UDP (udp_latency) and TCP (tcp_latency, SLIP): p50 and p99; and
+#      through the floor, a relay that only moves the bytes (udp_relay_floor, tcp_relay_floor).
 #   2. Throughput at saturation: datagrams a second relayed to a destination that keeps up
 #      (udp_sink), against datagrams a second plain veltrum handles printing the same traffic,
-#      both printing into a pipe that cat empties; and how many the destination missed.
+#      both printing into a pipe that cat empties; and how many the destination missed. The
+#      floor relays the same traffic printing nothing, one send a datagram as veltrum does
+#      ("floor") and one sendmmsg a batch ("floor-mmsg").
 #   3. Standard output stopped: 50,000 datagrams a second for RELAY_STALL_SECONDS + 2 seconds
 #      while the reader of veltrum's output pipe is stopped (SIGSTOP) for RELAY_STALL_SECONDS:
 #      what was relayed, and whether the lines printed plus those reported as not printed
@@ -29,6 +32,8 @@ cc -O2 -pthread -o "$work/udp_latency" "$here/udp_latency.c"
 cc -O2 -pthread -o "$work/tcp_latency" "$here/tcp_latency.c"
 cc -O2 -o "$work/udp_sink" "$here/udp_sink.c"
 cc -O2 -o "$work/tcp_load" "$here/tcp_load.c"
+cc -O2 -o "$work/udp_relay_floor" "$here/udp_relay_floor.c"
+cc -O2 -o "$work/tcp_relay_floor" "$here/tcp_relay_floor.c"
 
 # The drops column of the UDP socket on port $1, in decimal.
 udp_drops() { udp_row "$1" | awk '{ print $NF }'; }
@@ -54,7 +59,7 @@ printf '%-5s %-5s %6s %-8s %8s %8s\n' round proto rate path p50 p99
 for ((round = 1; round <= rounds; ++round)); do
   for rate in $rates; do
     for proto in udp tcp; do
-      for path in direct relay; do
+      for path in direct floor relay; do
         if [[ $proto == udp ]]; then
           port=$("$flood" port)
           dest=$("$flood" port)
@@ -62,7 +67,17 @@ for ((round = 1; round <= rounds; ++round)); do
           port=$("$work/tcp_load" port)
           dest=$("$work/tcp_load" port)
         fi
-        if [[ $path == relay ]]; then
+        if [[ $path == floor ]]; then
+          if [[ $proto == udp ]]; then
+            "$work/udp_relay_floor" "$port" "$dest" &
+            fpid=$!
+            wait_bound "$port"
+          else
+            "$work/tcp_relay_floor" "$port" "$dest" &
+            fpid=$!
+            wait_listening "$port"
+          fi
+        elif [[ $path == relay ]]; then
           if [[ $proto == udp ]]; then
             start --ip 127.0.0.1 --port "$port" --forward "127.0.0.1:$dest"
             wait_bound "$port"
@@ -80,6 +95,10 @@ for ((round = 1; round <= rounds; ++round)); do
             </dev/null)
         fi
         [[ $path == relay ]] && stop
+        if [[ $path == floor ]]; then
+          kill "$fpid" 2>/dev/null || true
+          wait "$fpid" 2>/dev/null || true
+        fi
         printf '%-5s %-5s %6s %-8s %8s %8s\n' "$round" "$proto" "$rate" "$path" "$p50" "$p99"
       done
     done
@@ -88,33 +107,43 @@ done
 
 echo
 echo "2. throughput at saturation (small datagrams, 4 sending threads, ${seconds} s)"
-printf '%-5s %-9s %10s %10s %10s %8s\n' round veltrum sent handled/s relayed/s missed
+printf '%-5s %-10s %10s %10s %10s %8s\n' round relay sent handled/s relayed/s missed
 for ((round = 1; round <= rounds; ++round)); do
-  for mode in plain forward; do
+  for mode in plain floor floor-mmsg forward; do
     port=$("$flood" port)
     dest=$("$flood" port)
     args=(--ip 127.0.0.1 --port "$port")
-    if [[ $mode == forward ]]; then
+    if [[ $mode != plain ]]; then
       "$work/udp_sink" "$dest" >"$work/sink" &
       sink=$!
       args+=(--forward "127.0.0.1:$dest")
     fi
-    start "${args[@]}"
+    if [[ $mode == floor* ]]; then
+      "$work/udp_relay_floor" "$port" "$dest" $([[ $mode == floor-mmsg ]] && echo mmsg) &
+      fpid=$!
+    else
+      start "${args[@]}"
+    fi
     wait_bound "$port"
     read -r sent ns < <("$flood" send "$port" small "$seconds" 4)
     wait_drained "$port"
     drops=$(udp_drops "$port")
     handled=$((sent - drops))
     relayed=- missed=-
-    if [[ $mode == forward ]]; then
+    if [[ $mode != plain ]]; then
       wait "$sink" || true
       read -r relayed sinkdrops <"$work/sink"
       missed=$((handled - relayed))
       relayed=$(awk -v n="$relayed" -v ns="$ns" 'BEGIN { printf "%.0f", n / (ns / 1e9) }')
     fi
     rate=$(awk -v n="$handled" -v ns="$ns" 'BEGIN { printf "%.0f", n / (ns / 1e9) }')
-    stop
-    printf '%-5s %-9s %10s %10s %10s %8s\n' "$round" "$mode" "$sent" "$rate" "$relayed" "$missed"
+    if [[ $mode == floor* ]]; then
+      kill "$fpid" 2>/dev/null || true
+      wait "$fpid" 2>/dev/null || true
+    else
+      stop
+    fi
+    printf '%-5s %-10s %10s %10s %10s %8s\n' "$round" "$mode" "$sent" "$rate" "$relayed" "$missed"
   done
 done
 
