@@ -47,9 +47,10 @@ int main(int argc, char** argv) {
   for (;;) {
     for (int i = 0; i < kBatch; ++i) {
       iov[i] = (struct iovec){data[i], kSize};
-      messages[i] = (struct mmsghdr){
-          .msg_hdr = {.msg_name = &from[i], .msg_namelen = sizeof from[i], .msg_iov = &iov[i],
-                      .msg_iovlen = 1}};
+      messages[i] = (struct mmsghdr){.msg_hdr = {.msg_name = &from[i],
+                                                 .msg_namelen = sizeof from[i],
+                                                 .msg_iov = &iov[i],
+                                                 .msg_iovlen = 1}};
     }
     const int got = recvmmsg(in, messages, kBatch, MSG_WAITFORONE, NULL);
     if (got <= 0) continue;

@@ -11,8 +11,9 @@ namespace veltrum {
 /// starts the one thread that waits for them. Call it first in main, before any other thread
 /// exists. On the signal that thread takes the output (the line being written is finished first;
 /// with queueOutput, every line queued is written first), runs the termination hooks and ends the
-/// process with status 128 plus the signal's number (130, 143). A second signal while it waits ends the process at once. A SIGINT ignored when
-/// the process started stays ignored; SIGTERM is always handled.
+/// process with status 128 plus the signal's number (130, 143). A second signal while it waits
+/// ends the process at once. A SIGINT ignored when the process started stays ignored; SIGTERM is
+/// always handled.
 void watchForTermination();
 
 /// Adds `hook`, run with the signal's number on the watching thread, in the order added, while
