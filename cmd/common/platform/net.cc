@@ -274,24 +274,30 @@ osc::Result<Socket> connectUDP(const IPv4Address& destination) {
   return socket;
 }
 
-namespace {
-
-DatagramIO datagramFailure() {
+DatagramIO detail::datagramFailure() {
   const int code = lastSocketError();
   if (detail::wouldBlock(code)) return {DatagramIO::Status::kWouldBlock};
   if (detail::refused(code)) return {DatagramIO::Status::kRefused, 0, code};
   return {DatagramIO::Status::kFailed, 0, code};
 }
 
-}  // namespace
-
 DatagramIO sendNow(NativeSocket socket, osc::ByteView bytes) {
   for (;;) {
     const auto sent = send(socket, reinterpret_cast<const char*>(bytes.data()),
                            static_cast<int>(bytes.size()), detail::noWaitFlags());
     if (sent >= 0) return {DatagramIO::Status::kDone, static_cast<std::size_t>(sent)};
-    if (!detail::interrupted(lastSocketError())) return datagramFailure();
+    if (!detail::interrupted(lastSocketError())) return detail::datagramFailure();
   }
+}
+
+BatchSent detail::sendEachNow(NativeSocket socket, std::span<const osc::ByteView> datagrams) {
+  BatchSent result;
+  for (const osc::ByteView datagram : datagrams) {
+    result.stopped = sendNow(socket, datagram);
+    if (result.stopped.status != DatagramIO::Status::kDone) break;
+    ++result.sent;
+  }
+  return result;
 }
 
 DatagramIO sendToNow(NativeSocket socket, osc::ByteView bytes, const IPv4Address& to) {
@@ -301,7 +307,7 @@ DatagramIO sendToNow(NativeSocket socket, osc::ByteView bytes, const IPv4Address
         sendto(socket, reinterpret_cast<const char*>(bytes.data()), static_cast<int>(bytes.size()),
                detail::noWaitFlags(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
     if (sent >= 0) return {DatagramIO::Status::kDone, static_cast<std::size_t>(sent)};
-    if (!detail::interrupted(lastSocketError())) return datagramFailure();
+    if (!detail::interrupted(lastSocketError())) return detail::datagramFailure();
   }
 }
 
@@ -310,7 +316,7 @@ DatagramIO receiveNow(NativeSocket socket, std::span<std::uint8_t> buffer) {
     const auto got =
         recv(socket, reinterpret_cast<char*>(buffer.data()), static_cast<int>(buffer.size()), 0);
     if (got >= 0) return {DatagramIO::Status::kDone, static_cast<std::size_t>(got)};
-    if (!detail::interrupted(lastSocketError())) return datagramFailure();
+    if (!detail::interrupted(lastSocketError())) return detail::datagramFailure();
   }
 }
 

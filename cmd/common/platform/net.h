@@ -116,6 +116,18 @@ struct DatagramIO {
 };
 /// Sends `bytes` on a connected datagram socket without waiting.
 DatagramIO sendNow(NativeSocket socket, osc::ByteView bytes);
+/// What sendBatchNow did: the first `sent` datagrams went, `refusals` refusals that earlier
+/// datagrams brought back were consumed on the way (each datagram they stopped was sent again
+/// and went), and, when not all went, what the next one gave: kWouldBlock, kRefused (not sent
+/// again) or kFailed.
+struct BatchSent {
+  std::size_t sent = 0;
+  std::uint64_t refusals = 0;
+  DatagramIO stopped{DatagramIO::Status::kDone};
+};
+/// Sends `datagrams` in order on a connected datagram socket without waiting: many to a call
+/// where the system has one (Linux's sendmmsg), else one call each, up to the first not sent.
+BatchSent sendBatchNow(NativeSocket socket, std::span<const osc::ByteView> datagrams);
 /// Sends `bytes` to `to` without waiting where the system lets a call choose (POSIX); on Windows
 /// as sendDatagram does, which on loopback and a LAN waits for nothing in practice.
 DatagramIO sendToNow(NativeSocket socket, osc::ByteView bytes, const IPv4Address& to);

@@ -35,6 +35,11 @@ int noWaitFlags();
 /// The system's poll over `slots`, as waitReadable describes it.
 int pollReadable(std::span<WaitSlot> slots, int timeoutMs);
 
+/// What the last failed datagram call gave, from lastSocketError().
+DatagramIO datagramFailure();
+/// sendBatchNow with one send a datagram, for systems without a batch call.
+BatchSent sendEachNow(NativeSocket socket, std::span<const osc::ByteView> datagrams);
+
 /// Whether the call failed only because a signal came.
 bool interrupted(int code);
 

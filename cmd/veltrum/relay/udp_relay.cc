@@ -18,10 +18,10 @@ constexpr std::size_t kRepliesPerRound = 64;
 // How often silent senders are looked for while nothing arrives.
 constexpr int kWaitMs = 1000;
 
-// Sends once more after a refusal: the call that reports an earlier datagram's refusal sends
-// nothing itself, and this datagram may yet be taken.
-void sendCounted(NativeSocket socket, osc::ByteView datagram) {
-  DatagramIO sent = sendNow(socket, datagram);
+// Counts the datagram `first` tells of, sending it once more after a refusal: the call that
+// reports an earlier datagram's refusal sends nothing itself, and this datagram may yet be taken.
+void sendCounted(NativeSocket socket, osc::ByteView datagram, DatagramIO first) {
+  DatagramIO sent = first;
   if (sent.status == DatagramIO::Status::kRefused) {
     count(Counter::kRelayRefused);
     sent = sendNow(socket, datagram);
@@ -58,13 +58,47 @@ UDPRelay::Sockets UDPRelay::openSockets() {
   return sockets;
 }
 
-void UDPRelay::forward(const IPv4Address& sender, osc::ByteView datagram) {
+void UDPRelay::forward(std::span<const IPv4Address> senders,
+                       std::span<const osc::ByteView> datagrams) {
   const Clock::time_point now = Clock::now();
-  Table::Entry* entry = table_.find(sender, now);
-  if (entry == nullptr) entry = &table_.add(sender, openSockets(), now);
-  for (std::size_t i = 0; i < destinations_.size(); ++i) {
-    const Socket& own = entry->Kept.toDestination[i];
-    sendCounted(own.valid() ? own.get() : shared_[i].get(), datagram);
+  batchSockets_.resize(datagrams.size() * destinations_.size());
+  for (std::size_t i = 0; i < datagrams.size(); ++i) {
+    Table::Entry* entry = table_.find(senders[i], now);
+    if (entry == nullptr) entry = &table_.add(senders[i], openSockets(), now);
+    for (std::size_t d = 0; d < destinations_.size(); ++d) {
+      const Socket& own = entry->Kept.toDestination[d];
+      batchSockets_[d * datagrams.size() + i] = own.valid() ? own.get() : shared_[d].get();
+    }
+  }
+  // Each socket's datagrams of the batch in one call, in the order they came: a sender's order
+  // is kept, and there is nothing to keep between senders, who reach the destination from ports
+  // of their own.
+  for (std::size_t d = 0; d < destinations_.size(); ++d) {
+    const std::span<NativeSocket> sockets(batchSockets_.data() + d * datagrams.size(),
+                                          datagrams.size());
+    for (std::size_t i = 0; i < sockets.size(); ++i) {
+      const NativeSocket socket = sockets[i];
+      if (socket == kNoSocket) continue;
+      group_.clear();
+      for (std::size_t j = i; j < sockets.size(); ++j) {
+        if (sockets[j] != socket) continue;
+        group_.push_back(datagrams[j]);
+        sockets[j] = kNoSocket;
+      }
+      sendGroup(socket, group_);
+    }
+  }
+}
+
+void UDPRelay::sendGroup(NativeSocket socket, std::span<const osc::ByteView> datagrams) {
+  while (!datagrams.empty()) {
+    const BatchSent sent = sendBatchNow(socket, datagrams);
+    count(Counter::kRelayed, sent.sent);
+    count(Counter::kRelayRefused, sent.refusals);
+    datagrams = datagrams.subspan(sent.sent);
+    if (datagrams.empty()) return;
+    sendCounted(socket, datagrams.front(), sent.stopped);
+    datagrams = datagrams.subspan(1);
   }
 }
 

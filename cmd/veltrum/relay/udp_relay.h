@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "osc/bytes.h"
@@ -36,8 +37,9 @@ class UDPRelay {
   UDPRelay(const UDPRelay&) = delete;
   UDPRelay& operator=(const UDPRelay&) = delete;
 
-  /// Sends `datagram`, received from `sender`, to every destination, never waiting.
-  void forward(const IPv4Address& sender, osc::ByteView datagram);
+  /// Sends `datagrams`, each received from the sender at the same place in `senders`, to every
+  /// destination, in order for each sender, never waiting.
+  void forward(std::span<const IPv4Address> senders, std::span<const osc::ByteView> datagrams);
 
   /// Serves replies, each sent back and then handed to `onReply`, until the listener has a
   /// datagram to take; lets go of silent senders meanwhile.
@@ -57,6 +59,7 @@ class UDPRelay {
   };
 
   Sockets openSockets();
+  void sendGroup(NativeSocket socket, std::span<const osc::ByteView> datagrams);
   void rebuildSlots();
   void serveReplies(const ReplyHandler& onReply);
 
@@ -70,6 +73,9 @@ class UDPRelay {
   std::uint64_t slotsGeneration_ = ~std::uint64_t{0};
   std::size_t nextSlot_ = 0;  // where the next round of replies starts, for fairness
   std::unique_ptr<std::uint8_t[]> reply_;
+  // One batch's socket for each datagram, and the datagrams of one socket, kept between batches.
+  std::vector<NativeSocket> batchSockets_;
+  std::vector<osc::ByteView> group_;
   std::chrono::steady_clock::time_point nextExpiry_;
 };
 

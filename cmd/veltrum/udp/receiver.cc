@@ -178,9 +178,14 @@ void listenUDP(std::string_view netAddress, const ReceiverSettings& settings) {
     }
     // Sent on before anything is printed, so no line is ever on the way.
     if (relay) {
-      for (const Datagram& datagram : receiver.datagrams()) {
-        relay->forward(datagram.Source, osc::ByteView(datagram.Data, datagram.Length));
+      std::array<IPv4Address, UDPBatch::kMaxDatagrams> senders;
+      std::array<osc::ByteView, UDPBatch::kMaxDatagrams> datagrams;
+      const std::span<const Datagram> received = receiver.datagrams();
+      for (std::size_t i = 0; i < received.size(); ++i) {
+        senders[i] = received[i].Source;
+        datagrams[i] = osc::ByteView(received[i].Data, received[i].Length);
       }
+      relay->forward({senders.data(), received.size()}, {datagrams.data(), received.size()});
     }
     for (const Datagram& datagram : receiver.datagrams()) {
       printDatagram(datagram, {.Source = datagram.Source, .Received = datagram.Received}, settings,

@@ -5,7 +5,9 @@
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <span>
 #include <string>
+#include <vector>
 
 namespace veltrum {
 namespace {
@@ -121,6 +123,56 @@ TEST(Net, ListenGivesABoundSocketOrAResolveError) {
   osc::Result<Socket> unknown = listenIPv4("udp6", "127.0.0.1:0");
   ASSERT_FALSE(unknown.has_value());
   EXPECT_EQ(unknown.error().text, "listen udp6: unknown network udp6");
+}
+
+// A bound UDP socket on 127.0.0.1 and where it is.
+struct BoundUDP {
+  Socket socket;
+  IPv4Address address;
+};
+BoundUDP bindUDP() {
+  osc::Result<Socket> socket = listenIPv4("udp4", "127.0.0.1:0");
+  if (!socket) return {};
+  const std::string local = localAddress(socket->get());
+  const auto port = static_cast<std::uint16_t>(std::stoi(local.substr(local.rfind(':') + 1)));
+  return {std::move(*socket), {parseIPv4("127.0.0.1").value_or(IPv4Address{}).Host, port}};
+}
+
+// More datagrams than one call takes go out whole and in order; a refusal an earlier datagram
+// brought back is told, whether the system's batch call lost its code or not.
+TEST(Net, ABatchGoesInOrderAndARefusalIsTold) {
+  BoundUDP receiver = bindUDP();
+  ASSERT_TRUE(receiver.socket.valid());
+  osc::Result<Socket> toReceiver = connectUDP(receiver.address);
+  ASSERT_TRUE(toReceiver) << toReceiver.error().text;
+  std::vector<std::string> texts;
+  std::vector<osc::ByteView> datagrams;
+  for (int i = 0; i < 150; ++i)
+    texts.push_back(std::string(1 + i % 7, static_cast<char>('a' + i % 26)));
+  for (const std::string& text : texts) {
+    datagrams.emplace_back(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+  }
+  const BatchSent sent = sendBatchNow(toReceiver->get(), datagrams);
+  EXPECT_EQ(sent.sent, datagrams.size());
+  EXPECT_EQ(sent.refusals, 0u);
+  std::uint8_t buffer[64];
+  for (const std::string& text : texts) {
+    const DatagramIO got = receiveNow(receiver.socket.get(), buffer);
+    ASSERT_EQ(got.status, DatagramIO::Status::kDone);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(buffer), got.size), text);
+  }
+
+  IPv4Address closed;
+  {
+    BoundUDP gone = bindUDP();
+    closed = gone.address;
+  }
+  osc::Result<Socket> toClosed = connectUDP(closed);
+  ASSERT_TRUE(toClosed) << toClosed.error().text;
+  const BatchSent refused = sendBatchNow(toClosed->get(), std::span(datagrams).first(8));
+  EXPECT_GT(refused.refusals + (refused.stopped.status == DatagramIO::Status::kRefused ? 1 : 0),
+            0u);
+  EXPECT_LT(refused.sent, 8u);
 }
 
 }  // namespace

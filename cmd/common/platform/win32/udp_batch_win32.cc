@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "socket_api.h"
+#include "socket_detail.h"
 #include "udp_batch.h"
 
 namespace veltrum {
@@ -77,6 +78,10 @@ int UDPBatch::receive() {
     ++count_;
   }
   return 0;
+}
+
+BatchSent sendBatchNow(NativeSocket socket, std::span<const osc::ByteView> datagrams) {
+  return detail::sendEachNow(socket, datagrams);
 }
 
 std::optional<std::uint64_t> readKernelDrops(NativeSocket) { return std::nullopt; }

@@ -153,6 +153,43 @@ int UDPBatch::receive() {
   return 0;
 }
 
+BatchSent sendBatchNow(NativeSocket socket, std::span<const osc::ByteView> datagrams) {
+  constexpr std::size_t kPerCall = 64;
+  std::array<mmsghdr, kPerCall> messages{};
+  std::array<iovec, kPerCall> data{};
+  BatchSent result;
+  while (result.sent < datagrams.size()) {
+    const std::span<const osc::ByteView> rest = datagrams.subspan(result.sent);
+    const std::size_t n = std::min(kPerCall, rest.size());
+    for (std::size_t i = 0; i < n; ++i) {
+      data[i] = {const_cast<std::uint8_t*>(rest[i].data()), rest[i].size()};
+      messages[i] = {};
+      messages[i].msg_hdr.msg_iov = &data[i];
+      messages[i].msg_hdr.msg_iovlen = 1;
+    }
+    const int sent = sendmmsg(socket, messages.data(), static_cast<unsigned>(n), MSG_DONTWAIT);
+    if (sent < 0) {
+      if (errno == EINTR) continue;
+      result.stopped = detail::datagramFailure();
+      return result;
+    }
+    result.sent += static_cast<std::size_t>(sent);
+    if (static_cast<std::size_t>(sent) == n) continue;
+    // A call that sent some stops at the first send that failed and drops its code. On a
+    // connected socket that is a refusal an earlier datagram of the call brought back, which the
+    // failed send consumed: the datagram is sent again once, alone, and if that fails too, its
+    // outcome is the one reported.
+    const DatagramIO again = sendNow(socket, datagrams[result.sent]);
+    if (again.status != DatagramIO::Status::kDone) {
+      result.stopped = again;
+      return result;
+    }
+    ++result.refusals;
+    ++result.sent;
+  }
+  return result;
+}
+
 std::optional<std::uint64_t> readKernelDrops(NativeSocket socket) {
   // The same counter /proc/net/udp shows as "drops", read at any time, with no datagram needed
   // to carry it.

@@ -164,6 +164,10 @@ int UDPBatch::receive() {
   return 0;
 }
 
+BatchSent sendBatchNow(NativeSocket socket, std::span<const osc::ByteView> datagrams) {
+  return detail::sendEachNow(socket, datagrams);
+}
+
 std::optional<std::uint64_t> readKernelDrops(NativeSocket) { return std::nullopt; }
 
 bool kernelDropsReadable() { return false; }
