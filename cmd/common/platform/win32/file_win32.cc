@@ -1,9 +1,11 @@
 // Descriptors of the C runtime on Windows, always opened as bytes.
 #include <fcntl.h>
 #include <io.h>
+#include <windows.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <string>
 
 #include "file.h"
 #include "write_all.h"
@@ -22,8 +24,19 @@ FileDescriptor::~FileDescriptor() {
   if (fd_ >= 0) _close(fd_);
 }
 
+// Paths come as UTF-8, as the command line is read; the C runtime's narrow _open would take them
+// in the ANSI code page and miss every file whose name has a letter beyond ASCII.
 FileDescriptor openForReading(const std::string& path, int& error) {
-  FileDescriptor file(_open(path.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT));
+  const int size = static_cast<int>(path.size());
+  const int wideSize =
+      MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path.data(), size, nullptr, 0);
+  if (wideSize == 0 && size > 0) {
+    error = EINVAL;
+    return FileDescriptor();
+  }
+  std::wstring wide(static_cast<std::size_t>(wideSize), L'\0');
+  MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path.data(), size, wide.data(), wideSize);
+  FileDescriptor file(_wopen(wide.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT));
   if (!file.valid()) error = errno;
   return file;
 }
