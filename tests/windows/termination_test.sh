@@ -60,9 +60,11 @@ mkfifo "$out"
 # Holds the pipe open and reads nothing; opened in the background, as the open waits for veltrum.
 sleep "$PEER_LIFETIME" <"$out" &
 PEER_PIDS+=("$!")
-start_veltrum
-# About a megabyte of lines, many times what the pipe holds, even if Wine loses most datagrams.
-for _ in $(seq 10000); do send_datagram "$port"; done
+start_veltrum --buffer 65535
+# Each of these datagrams prints a line of 64 KB (its bytes in decimal), so one that arrives
+# fills the pipe, however many Wine loses on a loaded machine.
+big=/$(head -c 15999 /dev/zero | tr '\0' x)
+for _ in $(seq 50); do printf '%s' "$big" >"/dev/udp/127.0.0.1/$port"; done
 sleep 1
 kill -INT "$pid"
 sleep 0.5
