@@ -183,8 +183,11 @@ TEST(Aggregator, BucketsHoldTheRangeOfEveryMessage) {
       spikes += spike;
       tap(aggregator, messageOf("/fader", "fi", spike ? 80.0f : 0.5f));
     }
+    tap(aggregator, messageOf("/other", "f", 1.0f));
     aggregator.merge(start + std::chrono::milliseconds(50 * merge));
   }
+  // Only a picked address is given a history.
+  EXPECT_EQ(aggregator.history("/other"), nullptr);
   const History* history = aggregator.history("/fader");
   ASSERT_NE(history, nullptr);
   ASSERT_EQ(history->Buckets.size(), 4u);  // the newest four of six
